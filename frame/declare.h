@@ -1,0 +1,154 @@
+// The declaration of a module: everything a module file states about itself. The generic
+// start-up, binding and error reporting of the frame read these records; a module file is
+// one `Module` record, the records it points to, and the bodies of its functions.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+#include "ref.h"
+
+namespace zv {
+
+inline constexpr int max_params = 6;
+inline constexpr int max_locals = 6;
+
+// A str the module makes once at start-up: an interned identifier, or a plain text
+// constant. Bodies read the object with get().
+struct Constant {
+    const char* text;
+    bool interned;
+    Slot<> object{};
+    PyObject* get() const noexcept { return object.get(); }
+};
+constexpr Constant identifier(const char* text) noexcept { return {text, true}; }
+constexpr Constant text_constant(const char* text) noexcept { return {text, false}; }
+
+// A name the module resolves in `builtins` once at start-up and calls ever after.
+// `required_only` names are looked up only to require that they exist.
+struct Builtin {
+    const char* name;
+    bool required_only = false;
+    Slot<> name_object{};
+    Slot<> object{};
+    PyObject* get() const noexcept { return object.get(); }
+};
+
+struct Function;
+
+// The default of a parameter: none (required), one of the module's constants, or a value
+// computed when the definition runs (a nested function such as a `lambda` default), kept
+// in the function's defaults storage.
+struct Default {
+    const Constant* constant = nullptr;
+    Function* computed = nullptr;
+    constexpr bool present() const noexcept { return constant || computed; }
+};
+constexpr Default defaults_to(const Constant& value) noexcept { return {&value, nullptr}; }
+constexpr Default defaults_to(Function& value) noexcept { return {nullptr, &value}; }
+
+struct Param {
+    const char* name = nullptr;
+    Default default_value{};
+};
+
+// What a body returns: a new reference, or the source line of a failure, with the
+// exception pending. The function's entry adds the traceback entry for that line.
+class Result;
+struct Failure {
+    int line;
+};
+// Reports the failure of the statement on `line`; an exception must be pending.
+constexpr Failure fail(int line) noexcept { return {line}; }
+
+class Result {
+public:
+    Result(Ref&& value) noexcept : value_(value.release()) {}  // NOLINT: a body returns its Ref
+    Result(Failure failure) noexcept : line_(failure.line) {}  // NOLINT
+    Result(const Result&) = delete;
+    Result(Result&& other) noexcept : value_(other.value_), line_(other.line_) { other.value_ = nullptr; }
+    ~Result() { Py_XDECREF(value_); }
+    bool failed() const noexcept { return value_ == nullptr; }
+    int line() const noexcept { return line_; }
+    [[nodiscard]] PyObject* release() noexcept {
+        PyObject* value = value_;
+        value_ = nullptr;
+        return value;
+    }
+
+private:
+    PyObject* value_ = nullptr;
+    int line_ = 0;
+};
+
+// A body receives the bound parameters in the order of its variable names: the named
+// parameters, then the `*args` tuple, then the `**kwargs` dict, all borrowed.
+using Body = Result (*)(PyObject* const* bound) noexcept;
+
+namespace detail {
+template <class F>
+struct arity;
+template <class... A>
+struct arity<Result (*)(A...) noexcept> {
+    static constexpr std::size_t value = sizeof...(A);
+};
+template <auto F, std::size_t... I>
+Result call_body(PyObject* const* bound, std::index_sequence<I...>) noexcept {
+    return F(bound[I]...);
+}
+}  // namespace detail
+
+// Adapts `Result f(PyObject* a, PyObject* b, ...) noexcept` to the frame's Body.
+template <auto F>
+Result body(PyObject* const* bound) noexcept {
+    return detail::call_body<F>(bound, std::make_index_sequence<detail::arity<decltype(F)>::value>());
+}
+
+// What start-up makes from a Function record, for the life of the process.
+struct FunctionRuntime {
+    PyMethodDef record{};  // the definition record the function object points to
+    Slot<> param_names[max_params]{};
+    Slot<> name{};
+    Slot<> qualname{};
+    Slot<> code{};
+    Slot<> defaults_tuple{};  // made when all defaults are constants
+    Py_ssize_t count = 0;     // named parameters
+    Py_ssize_t required = 0;  // required ones, all before the optional ones
+    int computed_defaults = 0;
+    signed char storage_index[max_params]{};  // slot of a computed default in the storage
+};
+
+// One `def` of the module (or a nested function such as a `lambda` default).
+struct Function {
+    const char* name;
+    const char* qualname;
+    int line;  // the line of the `def`: binding failures report it
+    Param params[max_params];
+    const char* varargs = nullptr;  // name of the `*args` parameter, if any
+    const char* varkw = nullptr;    // name of the `**kwargs` parameter, if any
+    const char* locals[max_locals] = {};
+    bool has_code = true;  // nested default functions have no code object
+    Body body = nullptr;
+    FunctionRuntime runtime{};
+};
+
+inline constexpr int max_builtins = 4;
+inline constexpr int max_constants = 8;
+inline constexpr int max_functions = 4;
+
+struct Module {
+    const char* dotted_name;  // "zorvane.list.count"; the last component is `m_name`
+    const char* source_path;  // with single backslashes, as code objects carry it
+    Builtin* builtins[max_builtins] = {};
+    Constant* constants[max_constants] = {};
+    Function* functions[max_functions] = {};  // in definition order
+};
+
+// The module definition handed to the interpreter for `module` (its PyInit_ result).
+PyObject* module_init(Module& module) noexcept;
+
+}  // namespace zv
+
+// Exports the initialisation function of the deliverable `short_name`.
+#define ZV_MODULE(short_name, module) \
+    PyMODINIT_FUNC PyInit_##short_name(void) { return ::zv::module_init(module); }

@@ -1,0 +1,425 @@
+// The native function type: attributes, text form, method binding, calls, GC support.
+#include "function_type.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include <structmember.h>
+
+namespace zv {
+namespace {
+
+FunctionObject* self_of(PyObject* object) noexcept { return as_function(object); }
+
+PyObject* new_ref_or_none(PyObject* value) noexcept {
+    if (!value) value = Py_None;
+    Py_INCREF(value);
+    return value;
+}
+
+// Replaces `*field` with a new reference to `value` (which may be null).
+void replace_field(PyObject** field, PyObject* value) noexcept {
+    Py_XINCREF(value);
+    Py_XSETREF(*field, value);
+}
+
+// ---- attributes -------------------------------------------------------------------
+
+PyObject* fn_get_name(PyObject* self, void*) noexcept {
+    FunctionObject* f = self_of(self);
+    if (!f->func_name) {
+        f->func_name = PyUnicode_InternFromString(f->base.func.m_ml->ml_name);
+        if (!f->func_name) return nullptr;
+    }
+    Py_INCREF(f->func_name);
+    return f->func_name;
+}
+
+int fn_set_name(PyObject* self, PyObject* value, void*) noexcept {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
+        return -1;
+    }
+    replace_field(&self_of(self)->func_name, value);
+    return 0;
+}
+
+PyObject* fn_get_qualname(PyObject* self, void*) noexcept { return new_ref_or_none(self_of(self)->func_qualname); }
+
+int fn_set_qualname(PyObject* self, PyObject* value, void*) noexcept {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
+        return -1;
+    }
+    replace_field(&self_of(self)->func_qualname, value);
+    return 0;
+}
+
+PyObject* fn_get_doc(PyObject* self, void*) noexcept {
+    FunctionObject* f = self_of(self);
+    if (!f->func_doc && f->base.func.m_ml->ml_doc) {
+        f->func_doc = PyUnicode_FromString(f->base.func.m_ml->ml_doc);
+        if (!f->func_doc) return nullptr;
+    }
+    return new_ref_or_none(f->func_doc);
+}
+
+int fn_set_doc(PyObject* self, PyObject* value, void*) noexcept {
+    replace_field(&self_of(self)->func_doc, value ? value : Py_None);
+    return 0;
+}
+
+PyObject* fn_get_dict(PyObject* self, void*) noexcept {
+    FunctionObject* f = self_of(self);
+    if (!f->func_dict) {
+        f->func_dict = PyDict_New();
+        if (!f->func_dict) return nullptr;
+    }
+    Py_INCREF(f->func_dict);
+    return f->func_dict;
+}
+
+int fn_set_dict(PyObject* self, PyObject* value, void*) noexcept {
+    if (!value) {
+        PyErr_SetString(PyExc_TypeError, "function's dictionary may not be deleted");
+        return -1;
+    }
+    if (!PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "setting function's dictionary to a non-dict");
+        return -1;
+    }
+    replace_field(&self_of(self)->func_dict, value);
+    return 0;
+}
+
+PyObject* fn_get_globals(PyObject* self, void*) noexcept { return new_ref_or_none(self_of(self)->func_globals); }
+PyObject* fn_get_closure(PyObject* self, void*) noexcept { return new_ref_or_none(self_of(self)->func_closure); }
+PyObject* fn_get_code(PyObject* self, void*) noexcept { return new_ref_or_none(self_of(self)->func_code); }
+
+// Runs the defaults getter once; both values it makes are kept.
+bool fill_defaults(FunctionObject* f) noexcept {
+    Ref pair = Ref::steal(f->defaults_getter(reinterpret_cast<PyObject*>(f)));
+    if (!pair) return false;
+    replace_field(&f->defaults_tuple, PyTuple_GET_ITEM(pair.get(), 0));
+    replace_field(&f->defaults_kwdict, PyTuple_GET_ITEM(pair.get(), 1));
+    return true;
+}
+
+PyObject* fn_get_defaults(PyObject* self, void*) noexcept {
+    FunctionObject* f = self_of(self);
+    if (!f->defaults_tuple && f->defaults_getter && !fill_defaults(f)) return nullptr;
+    return new_ref_or_none(f->defaults_tuple);
+}
+
+PyObject* fn_get_kwdefaults(PyObject* self, void*) noexcept {
+    FunctionObject* f = self_of(self);
+    if (!f->defaults_kwdict && f->defaults_getter && !fill_defaults(f)) return nullptr;
+    return new_ref_or_none(f->defaults_kwdict);
+}
+
+// Assigned defaults are only reported: calls take theirs from the module.
+int warn_defaults_unused(const char* attribute) noexcept {
+    char message[160];
+    PyOS_snprintf(message, sizeof message,
+                  "changes to native_function.%s will not currently affect the values used in function calls",
+                  attribute);
+    return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1);
+}
+
+int fn_set_defaults(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    replace_field(&self_of(self)->defaults_tuple, value);
+    return warn_defaults_unused("__defaults__");
+}
+
+int fn_set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
+        return -1;
+    }
+    replace_field(&self_of(self)->defaults_kwdict, value);
+    return warn_defaults_unused("__kwdefaults__");
+}
+
+PyObject* fn_get_annotations(PyObject* self, void*) noexcept {
+    FunctionObject* f = self_of(self);
+    if (!f->func_annotations) {
+        f->func_annotations = PyDict_New();
+        if (!f->func_annotations) return nullptr;
+    }
+    Py_INCREF(f->func_annotations);
+    return f->func_annotations;
+}
+
+int fn_set_annotations(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    replace_field(&self_of(self)->func_annotations, value);
+    return 0;
+}
+
+PyObject* fn_get_is_coroutine(PyObject* self, void*) noexcept {
+    FunctionObject* f = self_of(self);
+    if (!f->func_is_coroutine) replace_field(&f->func_is_coroutine, Py_False);
+    Py_INCREF(f->func_is_coroutine);
+    return f->func_is_coroutine;
+}
+
+PyGetSetDef fn_getset[] = {
+    {"func_doc", fn_get_doc, fn_set_doc, nullptr, nullptr},
+    {"__doc__", fn_get_doc, fn_set_doc, nullptr, nullptr},
+    {"func_name", fn_get_name, fn_set_name, nullptr, nullptr},
+    {"__name__", fn_get_name, fn_set_name, nullptr, nullptr},
+    {"__qualname__", fn_get_qualname, fn_set_qualname, nullptr, nullptr},
+    {"func_dict", fn_get_dict, fn_set_dict, nullptr, nullptr},
+    {"__dict__", fn_get_dict, fn_set_dict, nullptr, nullptr},
+    {"func_globals", fn_get_globals, nullptr, nullptr, nullptr},
+    {"__globals__", fn_get_globals, nullptr, nullptr, nullptr},
+    {"func_closure", fn_get_closure, nullptr, nullptr, nullptr},
+    {"__closure__", fn_get_closure, nullptr, nullptr, nullptr},
+    {"func_code", fn_get_code, nullptr, nullptr, nullptr},
+    {"__code__", fn_get_code, nullptr, nullptr, nullptr},
+    {"func_defaults", fn_get_defaults, fn_set_defaults, nullptr, nullptr},
+    {"__defaults__", fn_get_defaults, fn_set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", fn_get_kwdefaults, fn_set_kwdefaults, nullptr, nullptr},
+    {"__annotations__", fn_get_annotations, fn_set_annotations, nullptr, nullptr},
+    {"_is_coroutine", fn_get_is_coroutine, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef fn_members[] = {
+    {"__module__", T_OBJECT, offsetof(PyCFunctionObject, m_module), 0, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+// Pickling and copying find a function as a global by its qualified name.
+PyObject* fn_reduce(PyObject* self, PyObject*) noexcept { return fn_get_qualname(self, nullptr); }
+
+PyMethodDef fn_methods[] = {
+    {"__reduce__", fn_reduce, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- lifetime and GC ----------------------------------------------------------------
+
+void release_defaults_storage(FunctionObject* f) noexcept {
+    PyObject** storage = f->defaults;
+    if (!storage) return;
+    int count = f->defaults_pyobjects;
+    f->defaults = nullptr;
+    f->defaults_pyobjects = 0;
+    f->defaults_size = 0;
+    for (int i = 0; i < count; ++i) Py_XDECREF(storage[i]);
+    PyMem_Free(storage);
+}
+
+int fn_clear(PyObject* self) noexcept {
+    FunctionObject* f = self_of(self);
+    Py_CLEAR(f->base.func.m_module);
+    Py_CLEAR(f->base.mm_class);
+    Py_CLEAR(f->func_dict);
+    Py_CLEAR(f->func_name);
+    Py_CLEAR(f->func_qualname);
+    Py_CLEAR(f->func_doc);
+    Py_CLEAR(f->func_globals);
+    Py_CLEAR(f->func_code);
+    Py_CLEAR(f->func_closure);
+    Py_CLEAR(f->defaults_tuple);
+    Py_CLEAR(f->defaults_kwdict);
+    Py_CLEAR(f->func_annotations);
+    Py_CLEAR(f->func_is_coroutine);
+    release_defaults_storage(f);
+    // Last: the object holds itself as its self object, so this may be the final reference.
+    Py_CLEAR(f->base.func.m_self);
+    return 0;
+}
+
+void fn_dealloc(PyObject* self) noexcept {
+    PyObject_GC_UnTrack(self);
+    if (self_of(self)->base.func.m_weakreflist) PyObject_ClearWeakRefs(self);
+    fn_clear(self);
+    Py_TYPE(self)->tp_free(self);
+}
+
+int fn_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    FunctionObject* f = self_of(self);
+    Py_VISIT(f->base.func.m_self);
+    Py_VISIT(f->base.func.m_module);
+    Py_VISIT(f->base.mm_class);
+    Py_VISIT(f->func_dict);
+    Py_VISIT(f->func_name);
+    Py_VISIT(f->func_qualname);
+    Py_VISIT(f->func_doc);
+    Py_VISIT(f->func_globals);
+    Py_VISIT(f->func_code);
+    Py_VISIT(f->func_closure);
+    Py_VISIT(f->defaults_tuple);
+    Py_VISIT(f->defaults_kwdict);
+    Py_VISIT(f->func_annotations);
+    Py_VISIT(f->func_is_coroutine);
+    for (int i = 0; i < f->defaults_pyobjects; ++i) Py_VISIT(f->defaults[i]);
+    return 0;
+}
+
+// ---- text form, binding as a method, calls -------------------------------------------
+
+PyObject* fn_repr(PyObject* self) noexcept {
+    return PyUnicode_FromFormat("<native_function %U at %p>", self_of(self)->func_qualname, self);
+}
+
+// Read through an instance, a function becomes a method bound to it, as Python functions do.
+PyObject* fn_descr_get(PyObject* self, PyObject* instance, PyObject*) noexcept {
+    if (!instance || instance == Py_None) {
+        Py_INCREF(self);
+        return self;
+    }
+    return PyMethod_New(self, instance);
+}
+
+PyObject* fn_vectorcall_fastcall_keywords(PyObject* self, PyObject* const* args, std::size_t nargsf,
+                                          PyObject* kwnames) noexcept {
+    auto entry = reinterpret_cast<_PyCFunctionFastWithKeywords>(
+        reinterpret_cast<void (*)(void)>(self_of(self)->base.func.m_ml->ml_meth));
+    return entry(self, args, PyVectorcall_NARGS(nargsf), kwnames);
+}
+
+// A call with an argument tuple and a keyword dict, turned into the vectorcall form.
+PyObject* fn_call(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    vectorcallfunc vectorcall = self_of(self)->base.func.vectorcall;
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    if (!kwargs || PyDict_GET_SIZE(kwargs) == 0)
+        return vectorcall(self, &PyTuple_GET_ITEM(args, 0), static_cast<std::size_t>(nargs), nullptr);
+
+    Py_ssize_t nkw = PyDict_GET_SIZE(kwargs);
+    Ref kwnames = Ref::steal(PyTuple_New(nkw));
+    if (!kwnames) return nullptr;
+    auto* stack = static_cast<PyObject**>(PyMem_Malloc(sizeof(PyObject*) * static_cast<std::size_t>(nargs + nkw)));
+    if (!stack) return PyErr_NoMemory();
+    for (Py_ssize_t i = 0; i < nargs; ++i) stack[i] = PyTuple_GET_ITEM(args, i);
+
+    // The values are held while the call runs: the callee may change the dict.
+    Py_ssize_t position = 0, filled = 0;
+    PyObject *key, *value;
+    bool keys_are_strings = true;
+    while (filled < nkw && PyDict_Next(kwargs, &position, &key, &value)) {
+        if (!PyUnicode_Check(key)) {
+            keys_are_strings = false;
+            break;
+        }
+        Py_INCREF(key);
+        PyTuple_SET_ITEM(kwnames.get(), filled, key);
+        Py_INCREF(value);
+        stack[nargs + filled] = value;
+        ++filled;
+    }
+    PyObject* result = nullptr;
+    if (!keys_are_strings) PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+    else result = vectorcall(self, stack, static_cast<std::size_t>(nargs), kwnames.get());
+    for (Py_ssize_t i = 0; i < filled; ++i) Py_DECREF(stack[nargs + i]);
+    PyMem_Free(stack);
+    return result;
+}
+
+}  // namespace
+
+// Fields in PyTypeObject order.
+PyTypeObject function_type_copy = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "_native_frame.native_function",
+    .tp_basicsize = sizeof(FunctionObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = fn_dealloc,
+    .tp_vectorcall_offset = offsetof(PyCFunctionObject, vectorcall),
+    .tp_getattr = nullptr,
+    .tp_setattr = nullptr,
+    .tp_as_async = nullptr,
+    .tp_repr = fn_repr,
+    .tp_as_number = nullptr,
+    .tp_as_sequence = nullptr,
+    .tp_as_mapping = nullptr,
+    .tp_hash = nullptr,
+    .tp_call = fn_call,
+    .tp_str = nullptr,
+    .tp_getattro = PyObject_GenericGetAttr,
+    .tp_setattro = PyObject_GenericSetAttr,
+    .tp_as_buffer = nullptr,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                Py_TPFLAGS_METHOD_DESCRIPTOR,
+    .tp_doc = nullptr,
+    .tp_traverse = fn_traverse,
+    .tp_clear = fn_clear,
+    .tp_richcompare = nullptr,
+    .tp_weaklistoffset = offsetof(PyCFunctionObject, m_weakreflist),
+    .tp_iter = nullptr,
+    .tp_iternext = nullptr,
+    .tp_methods = fn_methods,
+    .tp_members = fn_members,
+    .tp_getset = fn_getset,
+    .tp_base = nullptr,
+    .tp_dict = nullptr,
+    .tp_descr_get = fn_descr_get,
+    .tp_descr_set = nullptr,
+    .tp_dictoffset = offsetof(FunctionObject, func_dict),
+    .tp_init = nullptr,
+    .tp_alloc = nullptr,
+    .tp_new = nullptr,
+    .tp_free = PyObject_GC_Del,
+    .tp_is_gc = nullptr,
+    .tp_bases = nullptr,
+    .tp_mro = nullptr,
+    .tp_cache = nullptr,
+    .tp_subclasses = nullptr,
+    .tp_weaklist = nullptr,
+    .tp_del = nullptr,
+    .tp_version_tag = 0,
+    .tp_finalize = nullptr,
+    .tp_vectorcall = nullptr,
+};
+
+Ref new_function(PyTypeObject* type, PyMethodDef* record, PyObject* qualname, PyObject* module_name,
+                 PyObject* globals, PyObject* code) noexcept {
+    if ((record->ml_flags & ~METH_COEXIST) != (METH_FASTCALL | METH_KEYWORDS)) {
+        PyErr_SetString(PyExc_SystemError, "native_function supports only METH_FASTCALL | METH_KEYWORDS");
+        return Ref();
+    }
+    FunctionObject* f = PyObject_GC_New(FunctionObject, type);
+    if (!f) return Ref();
+    // Zero every field after the object header, then fill in what creation gives.
+    std::memset(reinterpret_cast<char*>(f) + sizeof(PyObject), 0, sizeof(FunctionObject) - sizeof(PyObject));
+    f->base.func.m_ml = record;
+    Py_INCREF(f);
+    f->base.func.m_self = reinterpret_cast<PyObject*>(f);
+    f->base.func.m_module = module_name;
+    Py_XINCREF(module_name);
+    f->base.func.vectorcall = fn_vectorcall_fastcall_keywords;
+    replace_field(&f->func_qualname, qualname);
+    replace_field(&f->func_globals, globals);
+    replace_field(&f->func_code, code);
+    PyObject_GC_Track(f);
+    return Ref::steal(reinterpret_cast<PyObject*>(f));
+}
+
+bool allocate_defaults(PyObject* function, int count) noexcept {
+    FunctionObject* f = as_function(function);
+    std::size_t size = sizeof(PyObject*) * static_cast<std::size_t>(count);
+    auto* storage = static_cast<PyObject**>(PyMem_Calloc(static_cast<std::size_t>(count ? count : 1), sizeof(PyObject*)));
+    if (!storage) {
+        PyErr_NoMemory();
+        return false;
+    }
+    release_defaults_storage(f);
+    f->defaults = storage;
+    f->defaults_pyobjects = count;
+    f->defaults_size = size;
+    return true;
+}
+
+}  // namespace zv

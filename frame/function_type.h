@@ -1,0 +1,51 @@
+// The native function type: the type of every Python-level function of every module.
+#pragma once
+
+#include "ref.h"
+
+namespace zv {
+
+// Returns a new (pair of) defaults for `function`: (the `__defaults__` tuple, the
+// `__kwdefaults__` value), or null with an exception pending.
+using DefaultsGetter = PyObject* (*)(PyObject* function);
+
+// The object layout. The base is CPython's own layout for built-in methods; the fields
+// after it keep this order, since modules of separate builds compare the instance size.
+struct FunctionObject {
+    PyCMethodObject base;  // m_ml: the definition record; m_self: the object itself;
+                           // m_module: the dotted module name (`__module__`)
+    PyObject* func_dict;
+    PyObject* func_name;
+    PyObject* func_qualname;
+    PyObject* func_doc;
+    PyObject* func_globals;
+    PyObject* func_code;
+    PyObject* func_closure;
+    PyObject** defaults;  // the defaults storage: objects computed when the `def` ran
+    int defaults_pyobjects;
+    std::size_t defaults_size;
+    int flags;
+    PyObject* defaults_tuple;
+    PyObject* defaults_kwdict;
+    DefaultsGetter defaults_getter;
+    PyObject* func_annotations;
+    PyObject* func_is_coroutine;
+};
+
+// This deliverable's own copy of the type. Only the first deliverable of the process to
+// start makes it ready and publishes it; the others use the published one.
+extern PyTypeObject function_type_copy;
+
+inline FunctionObject* as_function(PyObject* object) noexcept {
+    return reinterpret_cast<FunctionObject*>(object);
+}
+
+// A new function object of `type` for the definition record `record`. Borrows every
+// argument; `code` may be null.
+Ref new_function(PyTypeObject* type, PyMethodDef* record, PyObject* qualname, PyObject* module_name,
+                 PyObject* globals, PyObject* code) noexcept;
+
+// Allocates `count` zero-filled object slots of defaults storage; false with MemoryError.
+bool allocate_defaults(PyObject* function, int count) noexcept;
+
+}  // namespace zv

@@ -1,0 +1,6 @@
+// What a module file includes: the declaration records and the helpers its bodies use.
+#pragma once
+
+#include "declare.h"
+#include "protocol.h"
+#include "ref.h"

@@ -1,0 +1,36 @@
+// Calling other Python objects, appending to lists and walking iterables, as the module
+// bodies do it. Each means exactly what the corresponding Python code means.
+#pragma once
+
+#include "ref.h"
+
+namespace zv {
+
+// `callable(arg)`: a bound method is unpacked, a one-argument builtin is called directly
+// under the recursion guard, anything else goes through vectorcall.
+Ref call_one(PyObject* callable, PyObject* arg) noexcept;
+
+// `callable(*args, **kwargs)` through the callee's call slot, under the recursion guard.
+Ref call_with(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept;
+
+// `list.append(item)`, into spare capacity when there is some. Borrows `item`.
+bool list_append(PyObject* list, PyObject* item) noexcept;
+
+// `for item in iterable`: an exact list or tuple is walked by index against its current
+// length; anything else through the iteration protocol.
+class Walk {
+public:
+    // Starts the walk; false with the exception of `iter(iterable)`.
+    bool start(PyObject* iterable) noexcept;
+    // The next item; null at the end, or with an exception pending (check with failed()).
+    Ref next() noexcept;
+    // After next() gave null: whether the walk failed rather than ended.
+    static bool failed() noexcept { return PyErr_Occurred() != nullptr; }
+
+private:
+    PyObject* sequence_ = nullptr;  // borrowed: the caller holds the iterable
+    Ref iterator_;
+    Py_ssize_t index_ = 0;
+};
+
+}  // namespace zv

@@ -1,0 +1,340 @@
+// The module definition and its two-phase start-up: the create step makes the module
+// object from the import spec, the exec step fills its namespace from the declaration.
+#include <cstring>
+
+#include "binding.h"
+#include "compat.h"
+#include "function_type.h"
+#include "state.h"
+#include "traceback.h"
+#include "version.h"
+
+namespace zv {
+
+ModuleState state;
+
+namespace {
+
+// ---- preparing the declaration (no Python objects involved) -------------------------
+
+void prepare_function(Function& fn) noexcept {
+    FunctionRuntime& rt = fn.runtime;
+    rt.record = {fn.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function_entry)),
+                 METH_FASTCALL | METH_KEYWORDS, nullptr};
+    rt.count = 0;
+    rt.required = 0;
+    rt.computed_defaults = 0;
+    for (const Param& param : fn.params) {
+        if (!param.name) break;
+        if (!param.default_value.present()) rt.required = rt.count + 1;
+        if (param.default_value.computed) {
+            rt.storage_index[rt.count] = static_cast<signed char>(rt.computed_defaults++);
+            prepare_function(*param.default_value.computed);
+        }
+        ++rt.count;
+    }
+}
+
+// The traceback form of a source path: every backslash doubled.
+void set_traceback_path(const char* path) noexcept {
+    std::size_t out = 0;
+    for (; *path && out + 2 < sizeof state.traceback_path; ++path) {
+        if (*path == '\\') state.traceback_path[out++] = '\\';
+        state.traceback_path[out++] = *path;
+    }
+    state.traceback_path[out] = '\0';
+}
+
+// ---- create step ----------------------------------------------------------------------
+
+struct SpecAttribute {
+    const char* spec_name;
+    const char* module_name;
+    bool store_none;
+};
+
+constexpr SpecAttribute spec_attributes[] = {
+    {"loader", "__loader__", true},
+    {"origin", "__file__", true},
+    {"parent", "__package__", true},
+    {"submodule_search_locations", "__path__", false},
+};
+
+PyObject* create_step(PyObject* spec, PyModuleDef*) noexcept {
+    std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (state.interpreter_id == -1) {
+        if (interpreter == -1) return nullptr;
+        state.interpreter_id = interpreter;
+    } else if (state.interpreter_id != interpreter) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        return nullptr;
+    }
+    if (state.module) return Ref::borrow(state.module.get()).release();
+
+    Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+    if (!name) return nullptr;
+    Ref module = Ref::steal(PyModule_NewObject(name.get()));
+    if (!module) return nullptr;
+    PyObject* dict = PyModule_GetDict(module.get());
+    for (const SpecAttribute& attribute : spec_attributes) {
+        Ref value = Ref::steal(PyObject_GetAttrString(spec, attribute.spec_name));
+        if (!value) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+            PyErr_Clear();
+            continue;
+        }
+        if (value.get() == Py_None && !attribute.store_none) continue;
+        if (PyDict_SetItemString(dict, attribute.module_name, value.get()) < 0) return nullptr;
+    }
+    return module.release();
+}
+
+// ---- exec step ------------------------------------------------------------------------
+
+bool make_str(Slot<>& slot, const char* text, bool interned) noexcept {
+    Ref object = Ref::steal(interned ? PyUnicode_InternFromString(text) : PyUnicode_FromString(text));
+    if (!object || PyObject_Hash(object.get()) == -1) return false;
+    slot.set(std::move(object));
+    return true;
+}
+
+bool check_version() noexcept {
+    unsigned long runtime = major_minor(parse_version_text(Py_GetVersion()));
+    unsigned long built = static_cast<unsigned long>(compat::build_major << 8 | compat::build_minor);
+    if (runtime == built) return true;
+    char message[200];
+    PyOS_snprintf(message, sizeof message, "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                  compat::build_major, compat::build_minor, state.decl->dotted_name, "does not match",
+                  static_cast<int>(runtime >> 8), static_cast<int>(runtime & 0xFF));
+    return PyErr_WarnEx(nullptr, message, 1) == 0;
+}
+
+// One native function type per process: the first deliverable to start publishes its own
+// copy as `_native_frame.native_function`, and every later one takes that.
+bool find_function_type() noexcept {
+    PyObject* frame_module = PyImport_AddModule("_native_frame");  // borrowed
+    if (!frame_module) return false;
+    const char* full_name = function_type_copy.tp_name;
+    const char* attribute = std::strrchr(full_name, '.') + 1;
+    Ref shared = Ref::steal(PyObject_GetAttrString(frame_module, attribute));
+    if (!shared) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+        PyErr_Clear();
+        if (PyType_Ready(&function_type_copy) < 0) return false;
+        shared = Ref::borrow(reinterpret_cast<PyObject*>(&function_type_copy));
+        if (PyObject_SetAttrString(frame_module, attribute, shared.get()) < 0) return false;
+    } else if (!PyType_Check(shared.get())) {
+        PyErr_Format(PyExc_TypeError, "Shared native function type %.200s is not a type object", attribute);
+        return false;
+    } else if (reinterpret_cast<PyTypeObject*>(shared.get())->tp_basicsize != function_type_copy.tp_basicsize) {
+        PyErr_Format(PyExc_TypeError,
+                     "Shared native function type %.200s has the wrong size; rebuild the zorvane.list modules "
+                     "against one version of the frame",
+                     attribute);
+        return false;
+    }
+    state.function_type.set(std::move(shared));
+    return true;
+}
+
+bool make_function_names(Function& fn) noexcept {
+    FunctionRuntime& rt = fn.runtime;
+    if (!make_str(rt.name, fn.name, true) || !make_str(rt.qualname, fn.qualname, true)) return false;
+    for (Py_ssize_t i = 0; i < rt.count; ++i) {
+        if (!make_str(rt.param_names[i], fn.params[i].name, true)) return false;
+        if (Function* nested = fn.params[i].default_value.computed; nested && !make_function_names(*nested))
+            return false;
+    }
+    return true;
+}
+
+bool make_constants() noexcept {
+    Module& decl = *state.decl;
+    if (!make_str(state.dotted_name, decl.dotted_name, true) || !make_str(state.test_name, "__test__", true) ||
+        !make_str(state.source_path, decl.source_path, false))
+        return false;
+    for (Constant* constant : decl.constants)
+        if (constant && !make_str(constant->object, constant->text, constant->interned)) return false;
+    for (Builtin* builtin : decl.builtins)
+        if (builtin && !make_str(builtin->name_object, builtin->name, true)) return false;
+    for (Function* fn : decl.functions)
+        if (fn && !make_function_names(*fn)) return false;
+    return true;
+}
+
+bool register_in_sys_modules() noexcept {
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    PyObject* existing = PyDict_GetItemWithError(modules, state.dotted_name.get());
+    if (existing) return true;
+    if (PyErr_Occurred()) return false;
+    return PyDict_SetItem(modules, state.dotted_name.get(), state.module.get()) == 0;
+}
+
+bool resolve_builtins() noexcept {
+    for (Builtin* builtin : state.decl->builtins) {
+        if (!builtin) continue;
+        Ref object = Ref::steal(PyObject_GetAttr(state.builtins.get(), builtin->name_object.get()));
+        if (!object) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+            PyErr_Clear();
+            PyErr_Format(PyExc_NameError, "name '%U' is not defined", builtin->name_object.get());
+            return false;
+        }
+        if (!builtin->required_only) builtin->object.set(std::move(object));
+    }
+    return true;
+}
+
+// The variable names (parameters, `*args`, `**kwargs`, the body's own variables), the
+// introspection code object, and the defaults tuple when every default is a constant.
+bool make_code(Function& fn) noexcept {
+    FunctionRuntime& rt = fn.runtime;
+    Ref names[max_params + 2 + max_locals];
+    Py_ssize_t count = 0;
+    for (Py_ssize_t i = 0; i < rt.count; ++i) names[count++] = Ref::borrow(rt.param_names[i].get());
+    for (const char* name : {fn.varargs, fn.varkw})
+        if (name && !(names[count++] = Ref::steal(PyUnicode_InternFromString(name)))) return false;
+    for (const char* name : fn.locals)
+        if (name && !(names[count++] = Ref::steal(PyUnicode_InternFromString(name)))) return false;
+    Ref varnames = Ref::steal(PyTuple_New(count));
+    if (!varnames) return false;
+    for (Py_ssize_t i = 0; i < count; ++i) PyTuple_SET_ITEM(varnames.get(), i, names[i].release());
+
+    int flags = CO_OPTIMIZED | CO_NEWLOCALS | (fn.varargs ? CO_VARARGS : 0) | (fn.varkw ? CO_VARKEYWORDS : 0);
+    Ref code = Ref::steal(compat::new_introspection_code(
+        static_cast<int>(rt.count), static_cast<int>(count), flags, varnames.get(), state.source_path.get(),
+        rt.name.get(), fn.line, state.empty_bytes.get(), state.empty_tuple.get()));
+    if (!code) return false;
+    rt.code.set(std::move(code));
+
+    if (rt.required < rt.count && rt.computed_defaults == 0) {
+        Ref defaults = Ref::steal(PyTuple_New(rt.count - rt.required));
+        if (!defaults) return false;
+        for (Py_ssize_t i = rt.required; i < rt.count; ++i) {
+            PyObject* value = fn.params[i].default_value.constant->get();
+            Py_INCREF(value);
+            PyTuple_SET_ITEM(defaults.get(), i - rt.required, value);
+        }
+        rt.defaults_tuple.set(std::move(defaults));
+    }
+    return true;
+}
+
+Ref make_function_object(Function& fn) noexcept {
+    FunctionRuntime& rt = fn.runtime;
+    return new_function(state.function_type.get(), &rt.record, rt.qualname.get(), state.dotted_name.get(),
+                        state.dict.get(), fn.has_code ? rt.code.get() : nullptr);
+}
+
+// Runs one `def`: the function object, its defaults, and its name in the module dict.
+bool define(Function& fn) noexcept {
+    FunctionRuntime& rt = fn.runtime;
+    Ref function = make_function_object(fn);
+    if (!function) return false;
+    FunctionObject* object = as_function(function.get());
+    if (rt.defaults_tuple) object->defaults_tuple = Ref::borrow(rt.defaults_tuple.get()).release();
+    if (rt.computed_defaults > 0) {
+        if (!allocate_defaults(function.get(), rt.computed_defaults)) return false;
+        for (Py_ssize_t i = 0; i < rt.count; ++i) {
+            Function* nested = fn.params[i].default_value.computed;
+            if (!nested) continue;
+            Ref value = make_function_object(*nested);
+            if (!value) return false;
+            object->defaults[rt.storage_index[i]] = value.release();
+        }
+        object->defaults_getter = defaults_getter;
+    }
+    return PyDict_SetItem(state.dict.get(), rt.name.get(), function.get()) == 0;
+}
+
+// The exec step proper; on failure `line` is the source line the failure reports.
+bool run_exec(PyObject* module, int& line) noexcept {
+    line = 1;
+    state.module.set(Ref::borrow(module));
+    state.dict.set(Ref::borrow(PyModule_GetDict(module)));
+    PyObject* builtins = PyImport_AddModule("builtins");  // borrowed
+    if (!builtins) return false;
+    state.builtins.set(Ref::borrow(builtins));
+    if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0) return false;
+    if (!check_version()) return false;
+
+    state.empty_tuple.set(Ref::steal(PyTuple_New(0)));
+    if (!state.empty_tuple) return false;
+    state.empty_bytes.set(Ref::steal(PyBytes_FromStringAndSize("", 0)));
+    if (!state.empty_bytes) return false;
+    state.empty_str.set(Ref::steal(PyUnicode_FromStringAndSize("", 0)));
+    if (!state.empty_str) return false;
+
+    if (!find_function_type() || !make_constants()) return false;
+    state.constants_ready = true;
+
+    if (!register_in_sys_modules() || !resolve_builtins()) return false;
+    for (Function* fn : state.decl->functions)
+        if (fn && !make_code(*fn)) return false;
+    for (Function* fn : state.decl->functions) {
+        if (!fn) continue;
+        line = fn->line;
+        if (!define(*fn)) return false;
+    }
+    line = 1;
+    Ref test = Ref::steal(PyDict_New());
+    return test && PyDict_SetItem(state.dict.get(), state.test_name.get(), test.get()) == 0;
+}
+
+int exec_step(PyObject* module) noexcept {
+    if (state.module) {
+        if (state.module.get() == module) return 0;
+        PyErr_Format(PyExc_RuntimeError,
+                     "Module '%.200s' has already been imported. Re-initialisation is not supported.",
+                     state.short_name);
+        return -1;
+    }
+    state.constants_ready = false;
+    int line = 1;
+    if (run_exec(module, line)) return 0;
+    if (state.constants_ready) {
+        char name[256];
+        PyOS_snprintf(name, sizeof name, "init %s", state.decl->dotted_name);
+        add_traceback_named(name, line);
+    }
+    state.module.clear();
+    return -1;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create_step)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec_step)},
+    {0, nullptr},
+};
+
+PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef module_definition = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = nullptr,  // set from the declaration
+    .m_doc = nullptr,
+    .m_size = 0,
+    .m_methods = no_methods,
+    .m_slots = module_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
+};
+
+}  // namespace
+
+PyObject* module_init(Module& module) noexcept {
+    if (!state.decl) {
+        state.decl = &module;
+        const char* dot = std::strrchr(module.dotted_name, '.');
+        state.short_name = dot ? dot + 1 : module.dotted_name;
+        module_definition.m_name = state.short_name;
+        set_traceback_path(module.source_path);
+        for (Function* fn : module.functions)
+            if (fn) prepare_function(*fn);
+    }
+    return PyModuleDef_Init(&module_definition);
+}
+
+}  // namespace zv

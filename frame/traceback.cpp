@@ -1,0 +1,109 @@
+// Traceback entries, with the per-module cache of the code objects they are made from.
+#include "traceback.h"
+
+#include <cstring>
+
+#include "compat.h"
+#include "state.h"
+
+namespace zv {
+namespace {
+
+// A code object for each (line, traceback name) that has failed, so that a location that
+// fails again only makes a frame. Sorted by line, then by name; grows in steps of 64.
+struct CodeCacheEntry {
+    int code_line;
+    PyObject* code_object;  // owned by the cache, never released
+};
+
+struct CodeCache {
+    int count = 0;
+    int max_count = 0;
+    CodeCacheEntry* entries = nullptr;
+};
+
+constexpr int cache_step = 64;
+CodeCache code_cache;
+
+int compare_key(const CodeCacheEntry& entry, int line, const char* name) noexcept {
+    if (entry.code_line != line) return entry.code_line < line ? -1 : 1;
+    const char* entry_name = PyUnicode_AsUTF8(reinterpret_cast<PyCodeObject*>(entry.code_object)->co_name);
+    return std::strcmp(entry_name ? entry_name : "", name);
+}
+
+// The index of the entry with this key, or of the place where it belongs.
+int find_slot(int line, const char* name, bool& found) noexcept {
+    int low = 0, high = code_cache.count;
+    while (low < high) {
+        int middle = low + (high - low) / 2;
+        int order = compare_key(code_cache.entries[middle], line, name);
+        if (order == 0) {
+            found = true;
+            return middle;
+        }
+        if (order < 0) low = middle + 1;
+        else high = middle;
+    }
+    found = false;
+    return low;
+}
+
+// Stores `code` at `index`; a failed allocation leaves the cache as it was.
+void cache_insert(int index, int line, PyObject* code) noexcept {
+    if (code_cache.count == code_cache.max_count) {
+        int grown = code_cache.max_count + cache_step;
+        auto* entries = static_cast<CodeCacheEntry*>(
+            PyMem_Realloc(code_cache.entries, sizeof(CodeCacheEntry) * static_cast<std::size_t>(grown)));
+        if (!entries) return;
+        code_cache.entries = entries;
+        code_cache.max_count = grown;
+    }
+    std::memmove(code_cache.entries + index + 1, code_cache.entries + index,
+                 sizeof(CodeCacheEntry) * static_cast<std::size_t>(code_cache.count - index));
+    Py_INCREF(code);
+    code_cache.entries[index] = {line, code};
+    ++code_cache.count;
+}
+
+// A new reference to the code object for (line, name), or null with MemoryError pending
+// (the exception that was pending is then gone).
+PyObject* code_for(int line, const char* name) noexcept {
+    bool found = false;
+    int index = find_slot(line, name, found);
+    if (found) {
+        PyObject* code = code_cache.entries[index].code_object;
+        Py_INCREF(code);
+        return code;
+    }
+    compat::PendingException pending;
+    pending.fetch();
+    PyObject* code = reinterpret_cast<PyObject*>(PyCode_NewEmpty(state.traceback_path, name, line));
+    if (!code) {
+        pending.drop();
+        return nullptr;
+    }
+    pending.restore();
+    cache_insert(index, line, code);
+    return code;
+}
+
+}  // namespace
+
+void add_traceback_named(const char* traceback_name, int line) noexcept {
+    Ref code = Ref::steal(code_for(line, traceback_name));
+    if (!code) return;
+    auto* frame = PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()),
+                              state.dict.get(), nullptr);
+    if (!frame) return;
+    compat::set_frame_line(frame, line);
+    PyTraceBack_Here(frame);
+    Py_DECREF(frame);
+}
+
+void add_traceback(const char* what, int line) noexcept {
+    char name[256];
+    PyOS_snprintf(name, sizeof name, "%s.%s", state.decl->dotted_name, what);
+    add_traceback_named(name, line);
+}
+
+}  // namespace zv

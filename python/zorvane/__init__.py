@@ -1,0 +1,1 @@
+"""zorvane: small native utilities for Python programs."""

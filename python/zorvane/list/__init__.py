@@ -1,0 +1,1 @@
+"""zorvane.list: list utilities as native extension modules (read, write, count, ambrel)."""

@@ -1,0 +1,1 @@
+"""zorvane.list.strutils: string helpers (parvex)."""

@@ -1,0 +1,31 @@
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import zorvane
+
+# The suite tests the installed package, never the source tree.
+assert "site-packages" in zorvane.__file__, zorvane.__file__
+
+
+def run_python(code, *, stdin=None, check=True):
+    """Runs `code` in a fresh interpreter; returns the completed process (text mode)."""
+    proc = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        input=stdin,
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env={**os.environ, "PYTHONWARNINGS": ""},
+    )
+    if check and proc.returncode != 0:
+        raise AssertionError(f"subprocess failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")
+    return proc
+
+
+@pytest.fixture
+def fresh_python():
+    return run_python
