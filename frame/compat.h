@@ -51,6 +51,17 @@ inline void set_frame_line(PyFrameObject* frame, int line) noexcept {
 #endif
 }
 
+// `list.extend(iterable)` for any iterable; false with the exception list.extend raises.
+inline bool list_extend(PyObject* list, PyObject* iterable) noexcept {
+#if PY_VERSION_HEX < 0x030D0000
+    PyObject* none = _PyList_Extend(reinterpret_cast<PyListObject*>(list), iterable);
+    Py_XDECREF(none);
+    return none != nullptr;
+#else
+    return PyList_Extend(list, iterable) == 0;
+#endif
+}
+
 // Takes the pending exception out of the thread state, and puts it back.
 struct PendingException {
     PyObject* type = nullptr;

@@ -1,6 +1,8 @@
 // Calls, list appends and iteration for the module bodies.
 #include "protocol.h"
 
+#include "compat.h"
+
 namespace zv {
 namespace {
 
@@ -48,6 +50,24 @@ bool list_append(PyObject* list, PyObject* item) noexcept {
         return true;
     }
     return PyList_Append(list, item) == 0;
+}
+
+bool list_extend(PyObject* list, PyObject* iterable) noexcept { return compat::list_extend(list, iterable); }
+
+Ref item_at(PyObject* sequence, Py_ssize_t index) noexcept {
+    if (PyList_CheckExact(sequence) && index >= 0 && index < PyList_GET_SIZE(sequence))
+        return Ref::borrow(PyList_GET_ITEM(sequence, index));
+    if (PyTuple_CheckExact(sequence) && index >= 0 && index < PyTuple_GET_SIZE(sequence))
+        return Ref::borrow(PyTuple_GET_ITEM(sequence, index));
+    PyMappingMethods* mapping = Py_TYPE(sequence)->tp_as_mapping;
+    if (!(mapping && mapping->mp_subscript)) {
+        PySequenceMethods* methods = Py_TYPE(sequence)->tp_as_sequence;
+        if (methods && methods->sq_item) return Ref::steal(PySequence_GetItem(sequence, index));
+    }
+    Ref key = Ref::steal(PyLong_FromSsize_t(index));
+    if (!key) return Ref();
+    if (mapping && mapping->mp_subscript) return Ref::steal(mapping->mp_subscript(sequence, key.get()));
+    return Ref::steal(PyObject_GetItem(sequence, key.get()));
 }
 
 bool Walk::start(PyObject* iterable) noexcept {

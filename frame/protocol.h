@@ -16,6 +16,13 @@ Ref call_with(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept;
 // `list.append(item)`, into spare capacity when there is some. Borrows `item`.
 bool list_append(PyObject* list, PyObject* item) noexcept;
 
+// `list.extend(iterable)`.
+bool list_extend(PyObject* list, PyObject* iterable) noexcept;
+
+// `sequence[index]`: an index inside an exact list or tuple is read directly; otherwise the
+// type's mapping subscript with an int, else its sequence item slot, else generic access.
+Ref item_at(PyObject* sequence, Py_ssize_t index) noexcept;
+
 // `for item in iterable`: an exact list or tuple is walked by index against its current
 // length; anything else through the iteration protocol.
 class Walk {

@@ -8,7 +8,7 @@ import pytest
 import zorvane
 
 PACKAGE = pathlib.Path(zorvane.__file__).parent
-DELIVERABLES = {"count": "list"}
+DELIVERABLES = {"read": "list", "write": "list", "count": "list", "ambrel": "list", "parvex": "list/strutils"}
 
 
 def binutil(name):

@@ -1,0 +1,49 @@
+// zorvane.list.ambrel: a function applied to every element of an iterable.
+//
+//   1  def ambrel(ls, func, *args, **kwargs):
+//   2      return [func(l, *args, **kwargs) for l in ls]
+#include "frame/module.h"
+
+namespace {
+using namespace zv;
+
+Result ambrel(PyObject* ls, PyObject* func, PyObject* args, PyObject* kwargs) noexcept {
+    Ref result = Ref::steal(PyList_New(0));
+    if (!result) return fail(2);
+    Walk walk;
+    if (!walk.start(ls)) return fail(2);
+    while (Ref l = walk.next()) {
+        Ref head = Ref::steal(PyTuple_Pack(1, l.get()));
+        if (!head) return fail(2);
+        Ref call_args = Ref::steal(PyNumber_Add(head.get(), args));
+        if (!call_args) return fail(2);
+        // Each call gets its own dict: a callee that changes it changes no later call.
+        Ref call_kwargs = Ref::steal(PyDict_Copy(kwargs));
+        if (!call_kwargs) return fail(2);
+        Ref value = call_with(func, call_args.get(), call_kwargs.get());
+        if (!value || !list_append(result.get(), value.get())) return fail(2);
+    }
+    if (Walk::failed()) return fail(2);
+    return result;
+}
+
+Function ambrel_def = {
+    .name = "ambrel",
+    .qualname = "ambrel",
+    .line = 1,
+    .params = {{"ls"}, {"func"}},
+    .varargs = "args",
+    .varkw = "kwargs",
+    .locals = {"l"},
+    .body = body<ambrel>,
+};
+
+Module ambrel_module = {
+    .dotted_name = "zorvane.list.ambrel",
+    .source_path = R"(src\zorvane\list\ambrel.py)",
+    .functions = {&ambrel_def},
+};
+
+}  // namespace
+
+ZV_MODULE(ambrel, ambrel_module)

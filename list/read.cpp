@@ -1,0 +1,105 @@
+// zorvane.list.read: lists of values read from standard input.
+//
+//   1  def read(n, s="", func=lambda s: s):
+//   2      return [func(input(s)) for i in range(n)]
+//   3  def read_split(s="", spl=" ", func=lambda s: s):
+//   4      return [func(i) for i in input(s).split(spl)]
+#include "frame/module.h"
+
+namespace {
+using namespace zv;
+
+Builtin range = {"range"};
+Builtin input = {"input"};
+
+Constant empty = text_constant("");
+Constant space = text_constant(" ");
+Constant split_attribute = identifier("split");
+
+// The default conversion functions hand back the very object they are given.
+Result identity(PyObject* s) noexcept { return Ref::borrow(s); }
+
+Result read(PyObject* n, PyObject* s, PyObject* func) noexcept {
+    Ref result = Ref::steal(PyList_New(0));
+    if (!result) return fail(2);
+    Ref indexes = call_one(range.get(), n);
+    if (!indexes) return fail(2);
+    Walk walk;
+    if (!walk.start(indexes.get())) return fail(2);
+    // One line is read and converted before the next is read: nothing is read ahead.
+    while (Ref i = walk.next()) {
+        Ref line = call_one(input.get(), s);
+        if (!line) return fail(2);
+        Ref value = call_one(func, line.get());
+        if (!value || !list_append(result.get(), value.get())) return fail(2);
+    }
+    if (Walk::failed()) return fail(2);
+    return result;
+}
+
+Result read_split(PyObject* s, PyObject* spl, PyObject* func) noexcept {
+    Ref result = Ref::steal(PyList_New(0));
+    if (!result) return fail(4);
+    Ref line = call_one(input.get(), s);
+    if (!line) return fail(4);
+    Ref split = Ref::steal(PyObject_GetAttr(line.get(), split_attribute.get()));
+    if (!split) return fail(4);
+    Ref pieces = call_one(split.get(), spl);
+    if (!pieces) return fail(4);
+    Walk walk;
+    if (!walk.start(pieces.get())) return fail(4);
+    while (Ref i = walk.next()) {
+        Ref value = call_one(func, i.get());
+        if (!value || !list_append(result.get(), value.get())) return fail(4);
+    }
+    if (Walk::failed()) return fail(4);
+    return result;
+}
+
+Function read_default_func = {
+    .name = "lambda",
+    .qualname = "read.<locals>.<lambda>",
+    .line = 1,
+    .params = {{"s"}},
+    .has_code = false,
+    .body = body<identity>,
+};
+
+Function read_def = {
+    .name = "read",
+    .qualname = "read",
+    .line = 1,
+    .params = {{"n"}, {"s", defaults_to(empty)}, {"func", defaults_to(read_default_func)}},
+    .locals = {"i"},
+    .body = body<read>,
+};
+
+Function read_split_default_func = {
+    .name = "lambda1",
+    .qualname = "read_split.<locals>.<lambda>",
+    .line = 3,
+    .params = {{"s"}},
+    .has_code = false,
+    .body = body<identity>,
+};
+
+Function read_split_def = {
+    .name = "read_split",
+    .qualname = "read_split",
+    .line = 3,
+    .params = {{"s", defaults_to(empty)}, {"spl", defaults_to(space)}, {"func", defaults_to(read_split_default_func)}},
+    .locals = {"i"},
+    .body = body<read_split>,
+};
+
+Module read_module = {
+    .dotted_name = "zorvane.list.read",
+    .source_path = R"(src\zorvane\list\read.py)",
+    .builtins = {&range, &input},
+    .constants = {&empty, &space, &split_attribute},
+    .functions = {&read_def, &read_split_def},
+};
+
+}  // namespace
+
+ZV_MODULE(read, read_module)
