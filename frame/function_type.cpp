@@ -126,9 +126,11 @@ int warn_defaults_unused(const char* attribute) noexcept {
     return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1);
 }
 
+// None (also from a deletion) is stored as it is: a stored value, even None, keeps the
+// defaults getter from running again and replacing it.
 int fn_set_defaults(PyObject* self, PyObject* value, void*) noexcept {
-    if (value == Py_None) value = nullptr;
-    if (value && !PyTuple_Check(value)) {
+    if (!value) value = Py_None;
+    if (value != Py_None && !PyTuple_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
         return -1;
     }
@@ -137,8 +139,8 @@ int fn_set_defaults(PyObject* self, PyObject* value, void*) noexcept {
 }
 
 int fn_set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
-    if (value == Py_None) value = nullptr;
-    if (value && !PyDict_Check(value)) {
+    if (!value) value = Py_None;
+    if (value != Py_None && !PyDict_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
         return -1;
     }
