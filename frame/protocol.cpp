@@ -40,6 +40,25 @@ Ref call_with(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
     return Ref::steal(checked_call_result(result));
 }
 
+Ref call_with_keyword(PyObject* callable, PyObject* arg, PyObject* keyword, PyObject* value) noexcept {
+    vectorcallfunc vectorcall = PyCFunction_CheckExact(callable) ? PyVectorcall_Function(callable) : nullptr;
+    if (!vectorcall) {
+        Ref args = Ref::steal(PyTuple_Pack(1, arg));
+        if (!args) return Ref();
+        Ref kwargs = Ref::steal(PyDict_New());
+        if (!kwargs || PyDict_SetItem(kwargs.get(), keyword, value) < 0) return Ref();
+        return call_with(callable, args.get(), kwargs.get());
+    }
+    // The call slot of a builtin function hands its arguments to this same entry.
+    Ref kwnames = Ref::steal(PyTuple_Pack(1, keyword));
+    if (!kwnames) return Ref();
+    PyObject* stack[2] = {arg, value};
+    if (Py_EnterRecursiveCall(recursion_suffix)) return Ref();
+    PyObject* result = vectorcall(callable, stack, 1, kwnames.get());
+    Py_LeaveRecursiveCall();
+    return Ref::steal(checked_call_result(result));
+}
+
 bool list_append(PyObject* list, PyObject* item) noexcept {
     auto* object = reinterpret_cast<PyListObject*>(list);
     Py_ssize_t size = Py_SIZE(object);

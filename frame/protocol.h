@@ -13,6 +13,11 @@ Ref call_one(PyObject* callable, PyObject* arg) noexcept;
 // `callable(*args, **kwargs)` through the callee's call slot, under the recursion guard.
 Ref call_with(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept;
 
+// `callable(arg, keyword=value)`. Means what call_with() with a 1-tuple and a one-entry
+// dict means; a builtin function is called through its vectorcall entry instead, which
+// spares building the dict that it would only take apart again.
+Ref call_with_keyword(PyObject* callable, PyObject* arg, PyObject* keyword, PyObject* value) noexcept;
+
 // `list.append(item)`, into spare capacity when there is some. Borrows `item`.
 bool list_append(PyObject* list, PyObject* item) noexcept;
 

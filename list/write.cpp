@@ -21,12 +21,7 @@ Constant end_keyword = identifier("end");
 // print(ls[i], end=ending)
 bool print_item(PyObject* ls, Py_ssize_t i, PyObject* ending) noexcept {
     Ref item = item_at(ls, i);
-    if (!item) return false;
-    Ref args = Ref::steal(PyTuple_Pack(1, item.get()));
-    if (!args) return false;
-    Ref kwargs = Ref::steal(PyDict_New());
-    if (!kwargs || PyDict_SetItem(kwargs.get(), end_keyword.get(), ending) < 0) return false;
-    return static_cast<bool>(call_with(print.get(), args.get(), kwargs.get()));
+    return item && call_with_keyword(print.get(), item.get(), end_keyword.get(), ending);
 }
 
 Result write(PyObject* ls, PyObject* sep, PyObject* end) noexcept {
