@@ -33,9 +33,15 @@ inline PyObject* new_introspection_code(int argcount, int nlocals, int flags, Py
         argcount, 0, 0, nlocals, 0, flags, empty_bytes, empty_tuple, empty_tuple, varnames,
         empty_tuple, empty_tuple, filename, name, name, first_line, empty_bytes, empty_bytes));
 #else
-    return reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
-        argcount, 0, 0, nlocals, 0, flags, empty_bytes, empty_tuple, empty_tuple, varnames,
-        empty_tuple, empty_tuple, filename, name, name, first_line, empty_bytes, empty_bytes));
+    auto* code = PyUnstable_Code_NewWithPosOnlyArgs(argcount, 0, 0, nlocals, 0, flags, empty_bytes, empty_tuple,
+                                                    empty_tuple, varnames, empty_tuple, empty_tuple, filename,
+                                                    name, name, first_line, empty_bytes, empty_bytes);
+#if PY_VERSION_HEX >= 0x030D0000
+    // 3.13 raises a stack size of 0 to 1 (its frame size is already fixed by then);
+    // report the 0 the function declares. The code object is never executed.
+    if (code) code->co_stacksize = 0;
+#endif
+    return reinterpret_cast<PyObject*>(code);
 #endif
 }
 
