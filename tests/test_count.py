@@ -3,7 +3,7 @@ import inspect
 
 import pytest
 
-from helpers import module_entries, traceback_path
+from helpers import call_slot, module_entries, traceback_path
 from zorvane.list.count import elemcount
 
 PATH = traceback_path("count")
@@ -58,14 +58,8 @@ def test_call_slot_binds_like_a_direct_call():
 
 
 def test_call_slot_rejects_non_string_keywords_before_binding():
-    import ctypes
-
-    call = ctypes.pythonapi.PyObject_Call
-    call.restype = ctypes.py_object
-    call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
     with pytest.raises(TypeError) as info:
-        # Through the slot wrapper, the dict reaches the type's own call slot unchanged.
-        call(type(elemcount).__call__, (elemcount,), {1: 2})
+        call_slot(elemcount, (), {1: 2})
     assert str(info.value) == "keywords must be strings"
     assert module_entries(info.value) == []
 

@@ -1,0 +1,423 @@
+"""zorvane.list.ambrel.ambrel: binding of (ls, func, *args, **kwargs), the walk over ls, how func is
+called, failures with their traceback entries, and the code object."""
+import ctypes
+import functools
+import gc
+import inspect
+import weakref
+
+import pytest
+
+from helpers import call_slot, module_entries, traceback_path, vectorcall
+from zorvane.list.ambrel import ambrel
+from zorvane.list.count import elemcount
+
+PATH = traceback_path("ambrel")
+NAME = "zorvane.list.ambrel.ambrel"
+DEF_LINE = [(NAME, PATH, 1)]
+BODY_LINE = [(NAME, PATH, 2)]
+
+
+def record(*args, **kwargs):
+    """A func that answers with exactly what it received."""
+    return args, kwargs
+
+
+# --- C-level calls and callees, for what Python syntax cannot express ----------------------
+
+class _TypeSlot(ctypes.Structure):
+    _fields_ = [("slot", ctypes.c_int), ("pfunc", ctypes.c_void_p)]
+
+
+class _TypeDescription(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("basicsize", ctypes.c_int),
+        ("itemsize", ctypes.c_int),
+        ("flags", ctypes.c_uint),
+        ("slots", ctypes.POINTER(_TypeSlot)),
+    ]
+
+
+_Py_tp_call = 50
+_Py_TPFLAGS_DEFAULT = 1 << 18
+_CALL_SLOT = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.py_object, ctypes.py_object)
+_keep_alive = []  # the types point into these for as long as they exist
+
+
+def native_callable(call_slot):
+    """An instance of a heap type, made for the test only, whose call slot is `call_slot`.
+
+    The slot sees the very tuple and dict it is called with (no Python function in between
+    repacks them) and answers with the address of a new reference, or None for NULL.
+    """
+    callback = _CALL_SLOT(call_slot)
+    slots = (_TypeSlot * 2)(_TypeSlot(_Py_tp_call, ctypes.cast(callback, ctypes.c_void_p)), _TypeSlot(0, None))
+    name = ctypes.create_string_buffer(b"test_ambrel.NativeCallable")
+    description = _TypeDescription(ctypes.cast(name, ctypes.c_char_p), 0, 0, _Py_TPFLAGS_DEFAULT, slots)
+    make_type = ctypes.pythonapi.PyType_FromSpec
+    make_type.restype = ctypes.py_object
+    make_type.argtypes = [ctypes.POINTER(_TypeDescription)]
+    native_type = make_type(ctypes.byref(description))
+    _keep_alive.extend([callback, slots, name, description, native_type])
+    return native_type()
+
+
+def new_reference(obj):
+    """What a call slot returns for `obj`: its address, with a reference for the caller."""
+    incref = ctypes.pythonapi.Py_IncRef
+    incref.argtypes = [ctypes.py_object]
+    incref(obj)
+    return id(obj)
+
+
+# --- binding ---------------------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        pytest.param((), {}, "ambrel() takes at least 2 positional arguments (0 given)", id="nothing"),
+        pytest.param(([1],), {}, "ambrel() takes at least 2 positional arguments (1 given)", id="only-ls"),
+        pytest.param((), {"func": record}, "ambrel() takes at least 2 positional arguments (0 given)", id="only-func-keyword"),
+        pytest.param((), {"x": 1}, "ambrel() takes at least 2 positional arguments (0 given)", id="only-other-keyword"),
+        pytest.param((), {"ls": [1]}, "ambrel() takes at least 2 positional arguments (1 given)", id="only-ls-keyword"),
+        pytest.param(([1],), {"ls": [2]}, "ambrel() takes at least 2 positional arguments (1 given)", id="missing-func-before-duplicate-ls"),
+        pytest.param(([1],), {"x": 1, "ls": [2]}, "ambrel() takes at least 2 positional arguments (1 given)", id="missing-func-before-keyword-pass"),
+        pytest.param(([1], record), {"ls": [2]}, "ambrel() got multiple values for keyword argument 'ls'", id="duplicate-ls"),
+        pytest.param(([1], record), {"func": len}, "ambrel() got multiple values for keyword argument 'func'", id="duplicate-func"),
+        pytest.param(([1], record, 3), {"func": len}, "ambrel() got multiple values for keyword argument 'func'", id="duplicate-func-with-varargs"),
+        pytest.param(([1], record), {"x": 1, "func": len, "ls": [2]}, "ambrel() got multiple values for keyword argument 'func'", id="first-duplicate-wins"),
+    ],
+)
+def test_binding_errors(args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        ambrel(*args, **kwargs)
+    assert str(info.value) == message
+    assert module_entries(info.value) == DEF_LINE
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda: ambrel([1, 2], record), id="positional"),
+        pytest.param(lambda: ambrel(ls=[1, 2], func=record), id="keywords"),
+        pytest.param(lambda: ambrel(func=record, ls=[1, 2]), id="keywords-reversed"),
+        pytest.param(lambda: ambrel([1, 2], func=record), id="func-keyword"),
+        pytest.param(lambda: ambrel(**{"".join(["l", "s"]): [1, 2], "".join(["fu", "nc"]): record}), id="equal-distinct-names"),
+        pytest.param(lambda: type(ambrel).__call__(ambrel, [1, 2], func=record), id="call-slot"),
+        pytest.param(lambda: vectorcall(ambrel, ([1, 2],), ("func",), (record,)), id="vectorcall"),
+    ],
+)
+def test_ls_and_func_bind_by_position_or_keyword_and_never_reach_func(call):
+    assert call() == [((1,), {}), ((2,), {})]
+
+
+def test_extra_arguments_follow_the_element_in_call_order():
+    result = ambrel([1, 2], record, "a", "b", z=1, y=2)
+    assert result == [((1, "a", "b"), {"z": 1, "y": 2}), ((2, "a", "b"), {"z": 1, "y": 2})]
+    assert [list(kwargs) for _, kwargs in result] == [["z", "y"], ["z", "y"]]
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        pytest.param(([1], record), {1: 2}, id="ls-and-func"),
+        pytest.param(([1],), {1: 2}, id="func-missing"),
+    ],
+)
+def test_call_slot_rejects_non_string_keywords_before_binding(args, kwargs):
+    with pytest.raises(TypeError) as info:
+        call_slot(ambrel, args, kwargs)
+    assert str(info.value) == "keywords must be strings"
+    assert module_entries(info.value) == []
+
+
+@pytest.mark.parametrize(
+    "args, kwnames, message",
+    [
+        pytest.param(([1], record), (1,), "ambrel() keywords must be strings", id="after-ls-and-func"),
+        pytest.param(([1], record), (1, "ls"), "ambrel() keywords must be strings", id="before-duplicate"),
+        pytest.param(([1], record), ("ls", 1), "ambrel() got multiple values for keyword argument 'ls'", id="after-duplicate"),
+        pytest.param(([1],), (1,), "ambrel() takes at least 2 positional arguments (1 given)", id="func-missing"),
+        pytest.param((), (1, "ls"), "ambrel() takes at least 2 positional arguments (1 given)", id="func-missing-ls-keyword"),
+        pytest.param((), (1,), "ambrel() takes at least 2 positional arguments (0 given)", id="both-missing"),
+    ],
+)
+def test_non_string_keyword_name_reaching_the_binding(args, kwnames, message):
+    with pytest.raises(TypeError) as info:
+        vectorcall(ambrel, args, kwnames, [[0]] * len(kwnames))
+    assert str(info.value) == message
+    assert module_entries(info.value) == DEF_LINE
+
+
+# --- the body --------------------------------------------------------------------------------
+
+def gen(items):
+    yield from items
+
+
+class OwnIterator(list):
+    """A list subclass whose items, by index, differ from what its iterator yields."""
+
+    def __iter__(self):
+        return iter(["x", "y"])
+
+
+@pytest.mark.parametrize(
+    "ls, func, extra, keywords, expected",
+    [
+        pytest.param([1, 2, 3], pow, (2,), {}, [1, 4, 9], id="pow-extra-positional"),
+        pytest.param(["10", "11"], int, (), {"base": 2}, [2, 3], id="int-base-keyword"),
+        pytest.param((1, 2), str, (), {}, ["1", "2"], id="tuple"),
+        pytest.param({"a": 1, "b": 2}, str.upper, (), {}, ["A", "B"], id="dict-keys"),
+        pytest.param("ab", str.upper, (), {}, ["A", "B"], id="str-characters"),
+        pytest.param(OwnIterator([1, 2, 3]), str.upper, (), {}, ["X", "Y"], id="list-subclass-own-iterator"),
+        pytest.param(range(3), record, (), {}, [((0,), {}), ((1,), {}), ((2,), {})], id="no-extras-nothing-added"),
+        pytest.param([], 5, (), {}, [], id="empty-list-non-callable"),
+        pytest.param((), None, (1,), {"k": 2}, [], id="empty-tuple-non-callable"),
+        pytest.param(iter(()), 5, (), {}, [], id="empty-iterator-non-callable"),
+    ],
+)
+def test_results(ls, func, extra, keywords, expected):
+    result = ambrel(ls, func, *extra, **keywords)
+    assert type(result) is list
+    assert result == expected
+
+
+def test_empty_result_is_a_new_list():
+    ls = []
+    assert ambrel(ls, len) is not ls
+    assert ambrel(ls, len) is not ambrel(ls, len)
+
+
+def test_generator_is_consumed_once():
+    g = gen([1, 2, 3])
+    assert ambrel(g, str) == ["1", "2", "3"]
+    assert ambrel(g, str) == []
+
+
+def test_same_object_several_times():
+    marker = object()
+    result = ambrel([1, 2, 3], lambda l: marker)
+    assert len(result) == 3 and all(item is marker for item in result)
+
+
+def test_elements_appended_during_the_walk_are_visited():
+    ls = [1, 2]
+
+    def grow(l):
+        if l < 10:
+            ls.append(l + 10)
+        return l
+
+    assert ambrel(ls, grow) == [1, 2, 11, 12]
+    assert ls == [1, 2, 11, 12]
+
+
+def test_walk_stops_at_the_current_length_when_the_list_shrinks():
+    ls = [1, 2, 3, 4]
+
+    def shrink(l):
+        del ls[-1]
+        return l
+
+    assert ambrel(ls, shrink) == [1, 2]
+
+
+@pytest.fixture
+def dict_keeper():
+    """A callee that keeps every keyword dict it is handed, after noting and then changing it."""
+    received, seen = [], []
+
+    def keep(self, args, kwargs):
+        seen.append(dict(kwargs))
+        received.append(kwargs)
+        kwargs["added"] = args[0]
+        kwargs.pop("a", None)
+        return new_reference(args[0])
+
+    return native_callable(keep), received, seen
+
+
+def test_callee_changing_its_keyword_dict_changes_no_later_call(dict_keeper):
+    func, received, seen = dict_keeper
+    caller_kwargs = {"a": 1, "b": 2}
+    assert ambrel([1, 2, 3], func, **caller_kwargs) == [1, 2, 3]
+    assert seen == [{"a": 1, "b": 2}] * 3
+    assert len({id(d) for d in received}) == 3
+    assert caller_kwargs == {"a": 1, "b": 2}
+
+
+def test_callee_never_receives_the_callers_own_dict(dict_keeper):
+    # Through the call slot, the caller's dict object itself reaches ambrel.
+    func, received, seen = dict_keeper
+    caller_kwargs = {"a": 1}
+    assert call_slot(ambrel, ([1, 2], func), caller_kwargs) == [1, 2]
+    assert caller_kwargs == {"a": 1}
+    assert seen == [{"a": 1}] * 2
+    assert all(d is not caller_kwargs for d in received)
+
+
+# --- failures --------------------------------------------------------------------------------
+
+def failing_iter():
+    yield 1
+    raise KeyError("broken")
+
+
+@pytest.mark.parametrize(
+    "make_ls, func, error, message",
+    [
+        pytest.param(lambda: 5, str, TypeError, "'int' object is not iterable", id="not-iterable"),
+        pytest.param(failing_iter, str, KeyError, "'broken'", id="iterator-raises"),
+        pytest.param(lambda: [1], 5, TypeError, "'int' object is not callable", id="not-callable"),
+        pytest.param(lambda: gen([1]), None, TypeError, "'NoneType' object is not callable", id="not-callable-generator"),
+        pytest.param(lambda: ["1", "x"], int, ValueError, "invalid literal for int() with base 10: 'x'", id="func-raises"),
+    ],
+)
+def test_body_failures(make_ls, func, error, message):
+    with pytest.raises(error) as info:
+        ambrel(make_ls(), func)
+    assert str(info.value) == message
+    assert module_entries(info.value) == BODY_LINE
+
+
+class Result:
+    """A result that can be watched for release."""
+
+
+def test_failure_at_the_third_element_leaves_nothing_behind():
+    boom = RuntimeError("third")
+    made = []
+
+    def third_fails(l):
+        if l == 3:
+            raise boom
+        made.append(Result())
+        return made[-1]
+
+    with pytest.raises(RuntimeError) as info:
+        ambrel([1, 2, 3, 4], third_fails)
+    assert info.value is boom
+    assert module_entries(info.value) == BODY_LINE
+    assert len(made) == 2  # the fourth element is never reached
+    # The partly built list is gone: the results it held are released with it.
+    watched = [weakref.ref(item) for item in made]
+    del made[:], info
+    gc.collect()
+    assert [ref() for ref in watched] == [None, None]
+
+
+def test_iterator_stays_advanced_after_a_failure():
+    it = iter([1, 2, 3, 4])
+    with pytest.raises(ZeroDivisionError):
+        ambrel(it, lambda l: 1 / (l - 2))
+    assert list(it) == [3, 4]
+
+
+@pytest.mark.parametrize("make_ls", [lambda: [1, 2, 3], lambda: gen([1, 2, 3])], ids=["list", "generator"])
+def test_stop_iteration_from_func_passes_through(make_ls):
+    stop = StopIteration("from func")
+    calls = []
+
+    def stops(l):
+        calls.append(l)
+        if l == 2:
+            raise stop
+        return l
+
+    with pytest.raises(StopIteration) as info:
+        ambrel(make_ls(), stops)
+    assert info.value is stop
+    assert calls == [1, 2]
+    assert module_entries(info.value) == BODY_LINE
+
+
+def test_exception_reaches_the_caller_unchanged():
+    cause = KeyError("cause")
+
+    def chained(l):
+        try:
+            raise LookupError("context")
+        except LookupError:
+            raise ValueError("chained", l) from cause
+
+    with pytest.raises(ValueError) as info:
+        ambrel([7], chained)
+    assert info.value.args == ("chained", 7)
+    assert info.value.__cause__ is cause
+    assert type(info.value.__context__) is LookupError
+    # The entry of ambrel comes before the frame of the callee that raised.
+    entries = [frame.name for frame in info.traceback]
+    assert entries.index(NAME) < entries.index("chained")
+
+
+def test_recursion_guard_trips_at_line_2():
+    # A partial of ambrel whose func is the partial itself, walking a list that contains
+    # itself: no Python frame is involved, so only ambrel's own guard can stop it.
+    again = functools.partial(ambrel, func=None)
+    again.keywords["func"] = again
+    ls = []
+    ls.append(ls)
+    try:
+        with pytest.raises(RecursionError) as info:
+            again(ls)
+        assert str(info.value) == "maximum recursion depth exceeded while calling a Python object"
+        entries = module_entries(info.value)
+        assert len(entries) > 1 and set(entries) == {(NAME, PATH, 2)}
+    finally:
+        again.keywords.clear()
+        ls.clear()
+
+
+def test_call_slot_returning_null_without_error():
+    calls = []
+
+    def answer_null(self, args, kwargs):
+        calls.append(args)
+        return None
+
+    with pytest.raises(SystemError) as info:
+        ambrel([1, 2], native_callable(answer_null), 3, k=4)
+    assert str(info.value) == "NULL result without error in PyObject_Call"
+    assert module_entries(info.value) == BODY_LINE
+    assert calls == [(1, 3)]
+
+
+# --- entries of several module functions -----------------------------------------------------
+
+def test_entries_of_nested_module_functions_outermost_first():
+    with pytest.raises(TypeError) as info:
+        ambrel([[[1]], [[2], 5]], ambrel, elemcount)
+    assert str(info.value) == "'int' object is not iterable"
+    assert module_entries(info.value) == [
+        (NAME, PATH, 2),
+        (NAME, PATH, 2),
+        ("zorvane.list.count.elemcount", traceback_path("count"), 3),
+    ]
+
+
+def test_binding_error_of_an_inner_ambrel():
+    with pytest.raises(TypeError) as info:
+        ambrel([[1]], ambrel)
+    assert str(info.value) == "ambrel() takes at least 2 positional arguments (1 given)"
+    assert module_entries(info.value) == [(NAME, PATH, 2), (NAME, PATH, 1)]
+
+
+def test_nested_success():
+    assert ambrel([[1, 1], "ab"], ambrel, str) == [["1", "1"], ["a", "b"]]
+    assert ambrel([[1, 1], "aba"], elemcount) == [{1: 2}, {"a": 2, "b": 1}]
+
+
+# --- introspection ---------------------------------------------------------------------------
+
+def test_signature_and_code_object():
+    assert str(inspect.signature(ambrel)) == "(ls, func, *args, **kwargs)"
+    code = ambrel.__code__
+    assert code.co_varnames == ("ls", "func", "args", "kwargs", "l")
+    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (2, 0, 0)
+    assert (code.co_nlocals, code.co_stacksize, code.co_flags) == (5, 0, 15)
+    assert code.co_filename == "src\\zorvane\\list\\ambrel.py"
+    assert (code.co_name, code.co_firstlineno) == ("ambrel", 1)
+    assert code.co_code == b"" and code.co_lnotab == b""
+    assert code.co_consts == () and code.co_names == () and code.co_freevars == () and code.co_cellvars == ()

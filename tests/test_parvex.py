@@ -1,0 +1,613 @@
+"""zorvane.list.strutils.parvex: str_parvex and multi_str_parvex.
+
+Covers argument binding of both functions (messages, their order, the traceback entry of
+the definition line), splitting through each member's own `split` with any iterable
+result, failures of the lookup, the call and the extension with their entries, how the
+`split` attribute is called, the code objects and the module namespace."""
+import builtins
+import functools
+import gc
+import inspect
+import sys
+import traceback
+import weakref
+
+import pytest
+
+import zorvane.list.strutils.parvex as parvex_module
+from helpers import code_path, module_entries, traceback_path, vectorcall
+from zorvane.list.count import elemcount
+from zorvane.list.strutils.parvex import multi_str_parvex, str_parvex
+
+PATH = traceback_path("strutils", "parvex")
+MODULE = "zorvane.list.strutils.parvex"
+STR_PARVEX = MODULE + ".str_parvex"
+MULTI = MODULE + ".multi_str_parvex"
+
+
+def runtime_name(name):
+    """An equal but distinct str, so that keyword matching cannot rely on identity."""
+    return "".join(list(name))
+
+
+def str_parvex_count(given):
+    return f"str_parvex() takes exactly 2 positional arguments ({given} given)"
+
+
+# ---------------------------------------------------------------------------------------
+# Binding of str_parvex(sep, s)
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        pytest.param((), {}, str_parvex_count(0), id="nothing"),
+        pytest.param((",",), {}, str_parvex_count(1), id="one-positional"),
+        pytest.param((",", "a", "b"), {}, str_parvex_count(3), id="three-positional"),
+        pytest.param((",", "a", "b"), {"s": "c"}, str_parvex_count(3), id="three-positional-and-keyword"),
+        pytest.param((",", "a", "b"), {"x": 1}, str_parvex_count(3), id="three-positional-and-unknown"),
+        pytest.param((), {"s": "a"}, str_parvex_count(0), id="only-keyword-s"),
+        pytest.param((), {"x": 1}, str_parvex_count(0), id="only-unknown-keyword"),
+        pytest.param((), {"sep": ","}, str_parvex_count(1), id="only-keyword-sep"),
+        pytest.param((), {"sep": ",", "x": 1}, str_parvex_count(1), id="keyword-sep-and-unknown"),
+        # The missing s is reported, not the duplicated sep.
+        pytest.param((",",), {"sep": ","}, str_parvex_count(1), id="positional-and-keyword-sep"),
+        pytest.param((",",), {"x": 1}, str_parvex_count(1), id="positional-and-unknown"),
+        pytest.param(
+            (",", "a"), {"sep": ","}, "str_parvex() got multiple values for keyword argument 'sep'", id="duplicate-sep"
+        ),
+        pytest.param(
+            (",", "a"), {"s": "b"}, "str_parvex() got multiple values for keyword argument 's'", id="duplicate-s"
+        ),
+        pytest.param(
+            (",",), {"s": "a", "sep": ","},
+            "str_parvex() got multiple values for keyword argument 'sep'", id="keyword-s-then-duplicate-sep",
+        ),
+        pytest.param(
+            (",", "a"), {"x": 1}, "str_parvex() got an unexpected keyword argument 'x'", id="two-positional-unknown"
+        ),
+        pytest.param(
+            (",", "a"), {"x": 1, "sep": ","},
+            "str_parvex() got an unexpected keyword argument 'x'", id="unknown-before-duplicate",
+        ),
+        pytest.param(
+            (",", "a"), {"s": "b", "x": 1},
+            "str_parvex() got multiple values for keyword argument 's'", id="duplicate-before-unknown",
+        ),
+        pytest.param(
+            (), {"s": "a", "sep": ",", "ls": 1},
+            "str_parvex() got an unexpected keyword argument 'ls'", id="all-keywords-and-unknown",
+        ),
+    ],
+)
+def test_str_parvex_binding_errors(args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        str_parvex(*args, **kwargs)
+    assert str(info.value) == message
+    assert module_entries(info.value) == [(STR_PARVEX, PATH, 1)]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda: str_parvex(",", "a,b"), id="positional"),
+        pytest.param(lambda: str_parvex(",", s="a,b"), id="keyword-s"),
+        pytest.param(lambda: str_parvex(s="a,b", sep=","), id="keywords-reversed"),
+        pytest.param(
+            lambda: str_parvex(**{runtime_name("sep"): ",", runtime_name("s"): "a,b"}), id="equal-distinct-names"
+        ),
+        pytest.param(lambda: type(str_parvex).__call__(str_parvex, ",", s="a,b"), id="call-slot"),
+    ],
+)
+def test_str_parvex_binding_shapes(call):
+    assert call() == ["a", "b"]
+
+
+# ---------------------------------------------------------------------------------------
+# Binding of multi_str_parvex(sep, *args)
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        pytest.param((), {}, "multi_str_parvex() takes at least 1 positional argument (0 given)", id="nothing"),
+        pytest.param(
+            (), {"x": 1}, "multi_str_parvex() takes at least 1 positional argument (0 given)", id="only-unknown-keyword"
+        ),
+        pytest.param(
+            (), {"args": ("a",)},
+            "multi_str_parvex() takes at least 1 positional argument (0 given)", id="only-keyword-args",
+        ),
+        # The first positional argument always binds sep, so a string first and sep= collide.
+        pytest.param(
+            ("a b",), {"sep": None},
+            "multi_str_parvex() got multiple values for keyword argument 'sep'", id="positional-and-sep",
+        ),
+        pytest.param(
+            (",", "a,b"), {"sep": ","},
+            "multi_str_parvex() got multiple values for keyword argument 'sep'", id="members-and-sep",
+        ),
+        pytest.param(
+            (",", "a,b"), {"maxsplit": 1},
+            "multi_str_parvex() got an unexpected keyword argument 'maxsplit'", id="maxsplit",
+        ),
+        pytest.param(
+            (), {"sep": ",", "maxsplit": 1},
+            "multi_str_parvex() got an unexpected keyword argument 'maxsplit'", id="keyword-sep-and-maxsplit",
+        ),
+        # Neither the *args name nor the locals are keyword parameters.
+        pytest.param(
+            (",",), {"args": ("a",)}, "multi_str_parvex() got an unexpected keyword argument 'args'", id="keyword-args"
+        ),
+        pytest.param((",",), {"a": "x"}, "multi_str_parvex() got an unexpected keyword argument 'a'", id="keyword-a"),
+        pytest.param((",",), {"ls": []}, "multi_str_parvex() got an unexpected keyword argument 'ls'", id="keyword-ls"),
+        pytest.param(
+            (",",), {"x": 1, "sep": ","},
+            "multi_str_parvex() got an unexpected keyword argument 'x'", id="unknown-before-duplicate",
+        ),
+        pytest.param(
+            (",",), {"sep": ",", "x": 1},
+            "multi_str_parvex() got multiple values for keyword argument 'sep'", id="duplicate-before-unknown",
+        ),
+    ],
+)
+def test_multi_str_parvex_binding_errors(args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        multi_str_parvex(*args, **kwargs)
+    assert str(info.value) == message
+    assert module_entries(info.value) == [(MULTI, PATH, 3)]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda: multi_str_parvex(","), id="positional"),
+        pytest.param(lambda: multi_str_parvex(sep=","), id="keyword"),
+        pytest.param(lambda: multi_str_parvex(**{runtime_name("sep"): ","}), id="equal-distinct-name"),
+        pytest.param(lambda: type(multi_str_parvex).__call__(multi_str_parvex, sep=","), id="call-slot-keyword"),
+        pytest.param(lambda: multi_str_parvex(None), id="none-separator"),
+    ],
+)
+def test_separator_alone_gives_an_empty_list(call):
+    assert call() == []
+
+
+def test_call_slot_passes_members():
+    assert type(multi_str_parvex).__call__(multi_str_parvex, ",", "a,b", "c") == ["a", "b", "c"]
+
+
+@pytest.mark.parametrize(
+    "func, args, entry",
+    [
+        pytest.param(str_parvex, (",", "a"), (STR_PARVEX, PATH, 1), id="str_parvex"),
+        pytest.param(multi_str_parvex, (",",), (MULTI, PATH, 3), id="multi-separator-only"),
+        pytest.param(multi_str_parvex, (",", "a,b"), (MULTI, PATH, 3), id="multi-with-members"),
+    ],
+)
+def test_non_string_keyword_name_reaching_the_binding(func, args, entry):
+    with pytest.raises(TypeError) as info:
+        vectorcall(func, args, (1,))
+    assert str(info.value) == f"{func.__name__}() keywords must be strings"
+    assert module_entries(info.value) == [entry]
+
+
+# ---------------------------------------------------------------------------------------
+# Splitting
+
+
+class Splitter:
+    """A member whose `split` answers with whatever `make` builds and records each separator."""
+
+    def __init__(self, make):
+        self.make = make
+        self.seen = []
+
+    def split(self, sep):
+        self.seen.append(sep)
+        return self.make(sep)
+
+
+class Holder:
+    """Carries `split` as an instance attribute, so that the lookup returns it unbound."""
+
+    def __init__(self, split):
+        self.split = split
+
+
+def pieces_generator(sep):
+    yield "g1"
+    yield sep
+
+
+@pytest.mark.parametrize(
+    "sep, members, expected",
+    [
+        pytest.param(None, ("a b", "  c  "), ["a", "b", "c"], id="none-words"),
+        pytest.param(None, ("\ta \n b\r\x0bc\x0c",), ["a", "b", "c"], id="none-white-space-runs"),
+        pytest.param(None, ("", "   ", "\t\n"), [], id="none-empty-and-blank"),
+        pytest.param(None, ("", "x", " "), ["x"], id="none-blank-around-word"),
+        pytest.param(",", ("a,b", "", "c,"), ["a", "b", "", "c", ""], id="comma-five-pieces"),
+        pytest.param(",", (",,",), ["", "", ""], id="comma-only-separators"),
+        pytest.param(",", ("",), [""], id="comma-empty-member"),
+        pytest.param(" ", (" a  b ",), ["", "a", "", "b", ""], id="space-is-not-white-space-runs"),
+        pytest.param("ab", ("xabyabab",), ["x", "y", "", ""], id="long-separator"),
+        pytest.param(b",", (b"a,b", b""), [b"a", b"b", b""], id="bytes"),
+        pytest.param(None, (b" a \t b ",), [b"a", b"b"], id="bytes-none"),
+        pytest.param(b",", (bytearray(b"a,b"),), [bytearray(b"a"), bytearray(b"b")], id="bytearray"),
+        pytest.param(
+            ",", ("a,b", Splitter(lambda sep: ("t1", "t2")), "c"), ["a", "b", "t1", "t2", "c"], id="tuple-result"
+        ),
+        pytest.param(",", (Splitter(pieces_generator),), ["g1", ","], id="generator-result"),
+        pytest.param(",", (Splitter(lambda sep: "xy"),), ["x", "y"], id="str-result-gives-characters"),
+        pytest.param(",", (Splitter(lambda sep: {"k1": 1, "k2": 2}),), ["k1", "k2"], id="dict-result-gives-keys"),
+        pytest.param(",", (Splitter(lambda sep: iter([])),), [], id="empty-iterator-result"),
+    ],
+)
+def test_multi_str_parvex_pieces(sep, members, expected):
+    result = multi_str_parvex(sep, *members)
+    assert type(result) is list
+    assert result == expected
+    assert [type(piece) for piece in result] == [type(piece) for piece in expected]
+
+
+def test_separator_is_handed_unchanged_to_every_member():
+    sep = object()
+    first, second = Splitter(lambda s: [1]), Splitter(lambda s: [2])
+    assert multi_str_parvex(sep, first, second, first) == [1, 2, 1]
+    assert [s is sep for s in first.seen + second.seen] == [True, True, True]
+
+
+def test_every_call_returns_a_new_list():
+    results = [multi_str_parvex(","), multi_str_parvex(sep=","), multi_str_parvex(",", "a")]
+    assert len({id(result) for result in results}) == 3
+    again = multi_str_parvex(",")
+    again.append("x")
+    assert multi_str_parvex(",") == []
+
+
+@pytest.mark.parametrize("func", [pytest.param(multi_str_parvex, id="multi"), pytest.param(str_parvex, id="single")])
+def test_result_is_not_the_list_split_returned(func):
+    own = ["p", "q"]
+    result = func(",", Splitter(lambda sep: own))
+    assert result == own and result is not own
+
+
+def test_str_subclass_split_override_is_used():
+    class Words(str):
+        def split(self, sep=None):
+            return ["overridden", sep]
+
+    assert multi_str_parvex(",", Words("a,b"), "c,d") == ["overridden", ",", "c", "d"]
+    assert str_parvex(",", Words("a,b")) == ["overridden", ","]
+
+
+# ---------------------------------------------------------------------------------------
+# Failures of the body of multi_str_parvex: line 6
+
+
+class NoSplit:
+    """Raises from the attribute lookup itself."""
+
+    @property
+    def split(self):
+        raise LookupError("split lookup")
+
+
+def raising_generator(sep):
+    yield "first"
+    raise KeyError("mid-iteration")
+
+
+def takes_nothing():
+    return []
+
+
+def expected_error(operation):
+    try:
+        operation()
+    except Exception as error:  # the interpreter's own exception for the same operation
+        return type(error), str(error)
+    raise AssertionError("no exception")
+
+
+@pytest.mark.parametrize(
+    "sep, members, expected",
+    [
+        pytest.param(",", ("a,b", 5), expected_error(lambda: (5).split(",")), id="integer-after-split-member"),
+        pytest.param(",", (None,), expected_error(lambda: None.split(",")), id="none-member"),
+        pytest.param(",", (["a,b"],), expected_error(lambda: ["a,b"].split(",")), id="list-member"),
+        pytest.param(b",", ("a,b",), expected_error(lambda: "a,b".split(b",")), id="str-with-bytes-separator"),
+        pytest.param(",", (b"a,b",), expected_error(lambda: b"a,b".split(",")), id="bytes-with-str-separator"),
+        pytest.param(5, ("a",), expected_error(lambda: "a".split(5)), id="str-with-integer-separator"),
+        pytest.param("", ("a", "b"), expected_error(lambda: "a".split("")), id="empty-separator"),
+        pytest.param(
+            ",", ("a", Splitter(lambda sep: 5)), expected_error(lambda: [].extend(5)), id="result-not-iterable"
+        ),
+        pytest.param(",", ("a", NoSplit()), (LookupError, "split lookup"), id="lookup-raises"),
+        pytest.param(",", (Splitter(raising_generator),), (KeyError, "'mid-iteration'"), id="result-iteration-raises"),
+        pytest.param(
+            ",", (Splitter(takes_nothing),),
+            expected_error(lambda: Splitter(takes_nothing).split(",")), id="split-takes-no-separator",
+        ),
+    ],
+)
+def test_multi_str_parvex_body_failures(sep, members, expected):
+    with pytest.raises(Exception) as info:
+        multi_str_parvex(sep, *members)
+    assert (type(info.value), str(info.value)) == expected
+    assert module_entries(info.value) == [(MULTI, PATH, 6)]
+
+
+def test_failure_after_earlier_members_returns_nothing_and_keeps_nothing():
+    collected = []
+
+    class Piece:
+        pass
+
+    def make(sep):
+        piece = Piece()
+        collected.append(weakref.ref(piece))
+        return [piece]
+
+    first, second = Splitter(make), Splitter(make)
+    with pytest.raises(AttributeError) as info:
+        multi_str_parvex(",", first, second, 5, Splitter(make))
+    assert module_entries(info.value) == [(MULTI, PATH, 6)]
+    # Both earlier members were split, the one after the failure was not reached.
+    assert (first.seen, second.seen) == ([","], [","])
+    assert len(collected) == 2
+    # The partial list was dropped along with its pieces.
+    gc.collect()
+    assert [ref() for ref in collected] == [None, None]
+
+
+def test_exception_from_split_passes_through_unchanged():
+    boom = RuntimeError("from split")
+    cause = ValueError("cause")
+    boom.__cause__ = cause
+
+    def split(sep):
+        raise boom
+
+    member = Splitter(split)
+    with pytest.raises(RuntimeError) as info:
+        multi_str_parvex(",", "a", member)
+    assert info.value is boom
+    assert info.value.__cause__ is cause and info.value.args == ("from split",)
+    assert module_entries(info.value) == [(MULTI, PATH, 6)]
+
+
+def test_no_references_are_kept():
+    # Success and failure paths alike release the separator, the members and what split returned.
+    sep, member = ",x", "a,xb"
+    pieces, not_iterable = ("p", "q"), object()
+    good, bad = Holder(lambda s: pieces), Holder(lambda s: not_iterable)
+    watched = (sep, member, pieces, not_iterable, good, bad)
+    calls = [
+        lambda: multi_str_parvex(sep, member, good, member),
+        lambda: str_parvex(sep, good),
+        lambda: multi_str_parvex(sep, member, 5),
+        lambda: multi_str_parvex(sep, good, bad),
+        lambda: str_parvex(sep, bad),
+    ]
+    before = [sys.getrefcount(obj) for obj in watched]
+    for _ in range(100):
+        for call in calls:
+            try:
+                call()
+            except (AttributeError, TypeError):
+                pass
+    assert [sys.getrefcount(obj) for obj in watched] == before
+
+
+# ---------------------------------------------------------------------------------------
+# str_parvex(sep, s): the single-string form
+
+
+@pytest.mark.parametrize(
+    "sep, s, expected",
+    [
+        pytest.param(",", "a,,b", ["a", "", "b"], id="comma"),
+        pytest.param(None, "  a b ", ["a", "b"], id="none"),
+        pytest.param(None, " \t ", [], id="none-blank"),
+        pytest.param(",", "", [""], id="comma-empty"),
+        pytest.param(b" ", b"a b", [b"a", b"b"], id="bytes"),
+        pytest.param(",", Splitter(lambda sep: ("t", sep)), ["t", ","], id="tuple-result"),
+        pytest.param(",", Splitter(pieces_generator), ["g1", ","], id="generator-result"),
+    ],
+)
+def test_str_parvex_pieces(sep, s, expected):
+    result = str_parvex(sep, s)
+    assert type(result) is list
+    assert result == expected
+
+
+def test_str_parvex_returns_a_new_list_each_call():
+    assert str_parvex(",", "a") is not str_parvex(",", "a")
+
+
+@pytest.mark.parametrize(
+    "sep, s, expected",
+    [
+        pytest.param(",", 5, expected_error(lambda: (5).split(",")), id="integer"),
+        pytest.param(b",", "a,b", expected_error(lambda: "a,b".split(b",")), id="str-with-bytes-separator"),
+        pytest.param("", "a", expected_error(lambda: "a".split("")), id="empty-separator"),
+        pytest.param(",", Splitter(lambda sep: 5), expected_error(lambda: [].extend(5)), id="result-not-iterable"),
+        pytest.param(",", NoSplit(), (LookupError, "split lookup"), id="lookup-raises"),
+        pytest.param(",", Splitter(raising_generator), (KeyError, "'mid-iteration'"), id="result-iteration-raises"),
+    ],
+)
+def test_str_parvex_body_failures(sep, s, expected):
+    with pytest.raises(Exception) as info:
+        str_parvex(sep, s)
+    assert (type(info.value), str(info.value)) == expected
+    assert module_entries(info.value) == [(STR_PARVEX, PATH, 2)]
+
+
+# ---------------------------------------------------------------------------------------
+# How `split` is called: every kind of callable means plain a.split(sep)
+
+
+class CallableObject:
+    def __call__(self, sep):
+        return ["called", sep]
+
+
+class Other:
+    def method(self, sep):
+        return [self, sep]
+
+
+class WithClassmethod:
+    @classmethod
+    def split(cls, sep):
+        return [cls, sep]
+
+
+class WithStaticmethod:
+    @staticmethod
+    def split(sep):
+        return ["static", sep]
+
+
+class Dynamic:
+    def __getattr__(self, name):
+        return lambda sep: [name, sep]
+
+
+OTHER = Other()
+
+
+@pytest.mark.parametrize(
+    "member, expected",
+    [
+        pytest.param(Holder(lambda sep: [sep, sep]), [",", ","], id="plain-function-on-instance"),
+        pytest.param(Holder(CallableObject()), ["called", ","], id="callable-object"),
+        pytest.param(Holder(OTHER.method), [OTHER, ","], id="method-bound-to-another-object"),
+        pytest.param(Holder(functools.partial(lambda x, sep: [x, sep], "p")), ["p", ","], id="partial"),
+        pytest.param(Holder(list), [","], id="type"),
+        pytest.param(Holder(repr), ["'", ",", "'"], id="one-argument-builtin"),
+        pytest.param(Holder({",": ["d1", "d2"]}.__getitem__), ["d1", "d2"], id="one-argument-builtin-method"),
+        pytest.param(Holder("-".join), [","], id="builtin-method-of-other-kind"),
+        pytest.param(WithClassmethod(), [WithClassmethod, ","], id="classmethod"),
+        pytest.param(WithStaticmethod(), ["static", ","], id="staticmethod"),
+        pytest.param(Dynamic(), ["split", ","], id="getattr-hook"),
+    ],
+)
+def test_split_callables(member, expected):
+    assert multi_str_parvex(",", member) == expected
+    assert str_parvex(",", member) == expected
+
+
+def test_bound_method_gets_its_own_object():
+    member = Splitter(lambda sep: [sep])
+
+    class Recording:
+        def split(self, sep):
+            return [self is member_two, sep]
+
+    member_two = Recording()
+    assert multi_str_parvex(";", member, member_two) == [";", True, ";"]
+
+
+def test_one_argument_builtin_failure_passes_through():
+    with pytest.raises(KeyError) as info:
+        multi_str_parvex(";", Holder({",": []}.__getitem__))
+    assert info.value.args == (";",)
+    assert module_entries(info.value) == [(MULTI, PATH, 6)]
+
+
+def test_split_calling_back_into_the_module_shows_both_entries():
+    # The inner failure leaves str_parvex (line 2), then multi_str_parvex (line 6).
+    member = Holder(lambda sep: str_parvex(sep, 5))
+    with pytest.raises(AttributeError) as info:
+        multi_str_parvex(",", "a", member)
+    assert module_entries(info.value) == [(MULTI, PATH, 6), (STR_PARVEX, PATH, 2)]
+
+
+# ---------------------------------------------------------------------------------------
+# Traceback entries as Python prints them
+
+
+def test_printed_traceback_entry():
+    with pytest.raises(AttributeError) as info:
+        multi_str_parvex(",", 5)
+    text = "".join(traceback.format_exception(type(info.value), info.value, info.value.__traceback__))
+    assert f'File "{PATH}", line 6, in {MULTI}\n' in text
+    assert "src\\\\zorvane\\\\list\\\\strutils\\\\parvex.py" in text
+    frames = [entry for entry in traceback.extract_tb(info.value.__traceback__) if entry.filename == PATH]
+    assert len(frames) == 1
+
+
+def test_entry_frames_and_repeated_failures():
+    codes = []
+    for _ in range(2):
+        try:
+            multi_str_parvex(",", 5)
+        except AttributeError as error:
+            tb = error.__traceback__
+            while tb.tb_next is not None:
+                tb = tb.tb_next
+            codes.append(tb.tb_frame.f_code)
+            assert tb.tb_frame.f_globals is parvex_module.__dict__
+            assert tb.tb_lineno == 6
+    assert codes[0] is codes[1]
+    assert (codes[0].co_name, codes[0].co_filename, codes[0].co_firstlineno) == (MULTI, PATH, 6)
+
+
+# ---------------------------------------------------------------------------------------
+# Introspection: code objects, function attributes, module namespace
+
+
+@pytest.mark.parametrize(
+    "func, varnames, argcount, nlocals, flags, firstline, signature",
+    [
+        pytest.param(str_parvex, ("sep", "s"), 2, 2, 3, 1, "(sep, s)", id="str_parvex"),
+        pytest.param(
+            multi_str_parvex, ("sep", "args", "ls", "a"), 1, 4, 7, 3, "(sep, *args)", id="multi_str_parvex"
+        ),
+    ],
+)
+def test_code_objects(func, varnames, argcount, nlocals, flags, firstline, signature):
+    code = func.__code__
+    assert code.co_varnames == varnames
+    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (argcount, 0, 0)
+    assert (code.co_nlocals, code.co_stacksize, code.co_flags) == (nlocals, 0, flags)
+    assert code.co_filename == code_path("strutils", "parvex") == "src\\zorvane\\list\\strutils\\parvex.py"
+    assert (code.co_name, code.co_firstlineno) == (func.__name__, firstline)
+    assert code.co_code == b"" and code.co_lnotab == b""
+    assert code.co_consts == code.co_names == code.co_freevars == code.co_cellvars == ()
+    assert str(inspect.signature(func)) == signature
+
+
+@pytest.mark.parametrize("func", [str_parvex, multi_str_parvex], ids=lambda f: f.__name__)
+def test_function_attributes(func):
+    assert func.__name__ == func.__qualname__
+    assert func.__module__ == MODULE
+    assert func.__doc__ is None
+    assert func.__defaults__ is None and func.__kwdefaults__ is None
+    assert func.__globals__ is parvex_module.__dict__
+    assert type(func) is type(elemcount)
+
+
+def test_module_namespace():
+    namespace = parvex_module.__dict__
+    assert list(namespace)[-3:] == ["str_parvex", "multi_str_parvex", "__test__"]
+    assert [name for name in namespace if not name.startswith("__")] == ["str_parvex", "multi_str_parvex"]
+    assert namespace["__builtins__"] is builtins
+    assert type(namespace["__test__"]) is dict and namespace["__test__"] == {}
+    assert parvex_module.__doc__ is None
+    assert parvex_module.__name__ == MODULE and parvex_module.__package__ == "zorvane.list.strutils"
+    assert sys.modules[MODULE] is parvex_module
+    assert (str_parvex.__name__, multi_str_parvex.__name__) == ("str_parvex", "multi_str_parvex")
+
+
+def test_namespace_order_in_a_fresh_interpreter(fresh_python):
+    proc = fresh_python(
+        """
+        import zorvane.list.strutils.parvex as module
+        print(list(module.__dict__))
+        """
+    )
+    names = eval(proc.stdout)
+    assert names[-4:] == ["__builtins__", "str_parvex", "multi_str_parvex", "__test__"]

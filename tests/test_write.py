@@ -1,0 +1,413 @@
+"""zorvane.list.write.write: output of separators and line endings, binding, the order of
+length and subscription calls, failures with their traceback entries and the output they leave,
+the print cached at import, start-up without print or range, defaults and the code object."""
+import builtins
+import collections
+import inspect
+import io
+import sys
+import warnings
+
+import pytest
+
+import zorvane.list.write as write_module
+from helpers import code_path, module_entries, traceback_path
+from zorvane.list.write import write
+
+PATH = traceback_path("write")
+NAME = "zorvane.list.write.write"
+
+
+# --- what gets printed -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, expected",
+    [
+        pytest.param(([],), {}, "", id="empty-list"),
+        pytest.param(((),), {}, "", id="empty-tuple"),
+        pytest.param(("",), {}, "", id="empty-str"),
+        pytest.param(({},), {}, "", id="empty-dict"),
+        pytest.param((set(),), {}, "", id="empty-set"),
+        pytest.param(([], 5, 5), {}, "", id="empty-ignores-bad-sep-and-end"),
+        pytest.param(([7],), {}, "7\n", id="one-element"),
+        pytest.param(([7], 5), {}, "7\n", id="one-element-sep-never-used"),
+        pytest.param(([1, 2, 3],), {}, "1 2 3\n", id="defaults"),
+        pytest.param((["a", "b"], ", ", "."), {}, "a, b.", id="comma-sep-full-stop-end"),
+        pytest.param(([1, 2],), {"end": ""}, "1 2", id="empty-end"),
+        pytest.param(([1, 2],), {"sep": None}, "1\n2\n", id="sep-none-is-line-feed"),
+        pytest.param(([1, 2],), {"end": None}, "1 2\n", id="end-none-is-line-feed"),
+        pytest.param(([1, 2], ""), {}, "12\n", id="empty-sep"),
+        pytest.param(((1, "x", None),), {}, "1 x None\n", id="tuple-str-forms"),
+        pytest.param(("abc",), {}, "a b c\n", id="string"),
+        pytest.param((b"ab",), {}, "97 98\n", id="bytes-subscripted-to-ints"),
+        pytest.param((range(3),), {}, "0 1 2\n", id="range"),
+        pytest.param((collections.deque([1, 2]),), {}, "1 2\n", id="deque-item-slot"),
+        pytest.param(({0: "x", 1: "y"},), {}, "x y\n", id="dict-with-integer-keys"),
+        pytest.param(({1: "b", 0: "a"},), {}, "a b\n", id="dict-subscripted-not-iterated"),
+        pytest.param(([1, 2],), {"sep": "-", "end": "!"}, "1-2!", id="keywords"),
+        pytest.param((), {"end": "!", "ls": [1, 2]}, "1 2!", id="all-by-keyword"),
+        pytest.param(([1, 2], "-"), {"end": "!"}, "1-2!", id="mixed"),
+    ],
+)
+def test_output(capsys, args, kwargs, expected):
+    assert write(*args, **kwargs) is None
+    assert capsys.readouterr() == (expected, "")
+
+
+def test_list_subclass_goes_through_its_own_len_and_getitem(capsys):
+    # Only exact lists and tuples are read directly; a subclass answers through its methods.
+    class Shown(list):
+        def __getitem__(self, i):
+            return f"<{i}>"
+
+        def __len__(self):
+            return 2
+
+    write(Shown([10, 20, 30]))
+    assert capsys.readouterr().out == "<0> <1>\n"
+
+
+# --- binding -----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        pytest.param((), {}, "write() takes at least 1 positional argument (0 given)", id="no-argument"),
+        pytest.param((), {"sep": "-"}, "write() takes at least 1 positional argument (0 given)", id="only-sep"),
+        pytest.param((), {"k": 1}, "write() takes at least 1 positional argument (0 given)", id="only-unknown"),
+        pytest.param(([1], 2, 3, 4), {}, "write() takes at most 3 positional arguments (4 given)", id="four"),
+        pytest.param(
+            ([1], 2, 3, 4, 5), {"k": 1}, "write() takes at most 3 positional arguments (5 given)", id="five-and-keyword"
+        ),
+        pytest.param(([1], " "), {"sep": "-"}, "write() got multiple values for keyword argument 'sep'", id="dup-sep"),
+        pytest.param(([1],), {"ls": [2]}, "write() got multiple values for keyword argument 'ls'", id="dup-ls"),
+        pytest.param(([1],), {"k": 1}, "write() got an unexpected keyword argument 'k'", id="unexpected"),
+        pytest.param(
+            ([1],), {"k": 1, "sep": "-"}, "write() got an unexpected keyword argument 'k'", id="unexpected-first"
+        ),
+        pytest.param(
+            ([1], " ", "\n"), {"end": "", "k": 1}, "write() got multiple values for keyword argument 'end'",
+            id="first-offending-keyword-decides",
+        ),
+    ],
+)
+def test_binding_errors(capsys, args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        write(*args, **kwargs)
+    assert str(info.value) == message
+    assert module_entries(info.value) == [(NAME, PATH, 1)]
+    assert capsys.readouterr().out == ""
+
+
+def test_keyword_name_built_at_run_time_binds(capsys):
+    write([1, 2], **{"".join(["s", "e", "p"]): "+"})
+    assert capsys.readouterr().out == "1+2\n"
+
+
+# --- order of len and subscription -------------------------------------------------------------
+
+
+class Scripted:
+    """Sized and indexable: `__len__` answers from a script (an exception in it is raised),
+    `__getitem__` records its index and answers with a letter."""
+
+    def __init__(self, *lengths, getitem_error=None):
+        self.lengths = list(lengths)
+        self.len_calls = 0
+        self.indexes = []
+        self.getitem_error = getitem_error
+
+    def __len__(self):
+        self.len_calls += 1
+        value = self.lengths.pop(0)
+        if isinstance(value, BaseException):
+            raise value
+        return value
+
+    def __getitem__(self, i):
+        self.indexes.append(i)
+        if self.getitem_error is not None:
+            raise self.getitem_error
+        return "abcdefgh"[i]
+
+
+@pytest.mark.parametrize(
+    "lengths, indexes, len_calls, expected",
+    [
+        pytest.param((3, 3, 3), [0, 1, 2], 3, "a b c\n", id="steady-three"),
+        pytest.param((0, 0), [], 2, "", id="empty-twice"),
+        pytest.param((1, 1, 1), [0], 3, "a\n", id="one"),
+        pytest.param((3, 3, 6), [0, 1, 5], 3, "a b f\n", id="last-index-from-third-length"),
+        pytest.param((3, 0), [0, 1], 2, "a b ", id="emptied-before-line-4"),
+        pytest.param((1, 5, 5), [4], 3, "e\n", id="loop-count-fixed-by-first-length"),
+        pytest.param((2, 2, 0), [0, -1], 3, "a h\n", id="third-length-zero-asks-minus-one"),
+    ],
+)
+def test_len_and_getitem_order(capsys, lengths, indexes, len_calls, expected):
+    ls = Scripted(*lengths)
+    assert write(ls) is None
+    assert ls.indexes == indexes
+    assert ls.len_calls == len_calls
+    assert capsys.readouterr().out == expected
+
+
+def test_list_growing_while_printed(capsys):
+    # The loop runs once (first length 2); the last print uses the length measured afterwards.
+    class Grows:
+        def __str__(self):
+            ls.append("third")
+            return "first"
+
+    ls = [Grows(), "second"]
+    write(ls)
+    assert capsys.readouterr().out == "first third\n"
+
+
+def test_list_shrinking_while_printed_raises_index_error(capsys):
+    class Clears:
+        def __str__(self):
+            ls.clear()
+            return "first"
+
+    ls = [Clears(), 2, 3]
+    with pytest.raises(IndexError) as info:
+        write(ls)
+    assert str(info.value) == "list index out of range"
+    assert module_entries(info.value) == [(NAME, PATH, 3)]
+    assert capsys.readouterr().out == "first "
+
+
+# --- failures, their lines and the output they leave -------------------------------------------
+
+
+class NoLen:
+    def __len__(self):
+        raise ZeroDivisionError("no length")
+
+
+@pytest.mark.parametrize(
+    "make, kwargs, error, message, line, printed",
+    [
+        pytest.param(lambda: 5, {}, TypeError, "object of type 'int' has no len()", 2, "", id="int"),
+        pytest.param(lambda: NoLen(), {}, ZeroDivisionError, "no length", 2, "", id="len-raises"),
+        pytest.param(lambda: {1, 2}, {}, TypeError, "'set' object is not subscriptable", 3, "", id="set"),
+        pytest.param(lambda: {1}, {}, TypeError, "'set' object is not subscriptable", 5, "", id="one-element-set"),
+        pytest.param(lambda: {"a": 1, "b": 2}, {}, KeyError, "0", 3, "", id="dict-without-int-keys"),
+        pytest.param(lambda: {"a": 1}, {}, KeyError, "0", 5, "", id="dict-one-entry"),
+        pytest.param(lambda: {0: "x", "k": 1}, {}, KeyError, "1", 5, "x ", id="dict-fails-at-last"),
+        pytest.param(
+            lambda: [1, 2], {"sep": 5}, TypeError, "end must be None or a string, not int", 3, "", id="sep-int"
+        ),
+        pytest.param(
+            lambda: [1, 2], {"end": 5}, TypeError, "end must be None or a string, not int", 5, "1 ", id="end-int"
+        ),
+        pytest.param(
+            lambda: Scripted(2, ValueError("second len")), {}, ValueError, "second len", 4, "a ", id="second-len"
+        ),
+        pytest.param(
+            lambda: Scripted(2, 2, ValueError("third len")), {}, ValueError, "third len", 5, "a ", id="third-len"
+        ),
+        pytest.param(
+            lambda: Scripted(0, -1), {}, ValueError, "__len__() should return >= 0", 4, "", id="negative-second-len"
+        ),
+        pytest.param(
+            lambda: Scripted(3, getitem_error=LookupError("nope")), {}, LookupError, "nope", 3, "", id="getitem"
+        ),
+        pytest.param(
+            lambda: Scripted(1, 1, 1, getitem_error=LookupError("nope")), {}, LookupError, "nope", 5, "",
+            id="getitem-last",
+        ),
+    ],
+)
+def test_failures(capsys, make, kwargs, error, message, line, printed):
+    with pytest.raises(error) as info:
+        write(make(), **kwargs)
+    assert type(info.value) is error
+    assert (str(info.value.args[0]) if error is KeyError else str(info.value)) == message
+    assert module_entries(info.value) == [(NAME, PATH, line)]
+    assert capsys.readouterr().out == printed
+
+
+def test_exception_is_the_very_object_raised(capsys):
+    boom = RuntimeError("from __str__")
+
+    class Bad:
+        def __str__(self):
+            raise boom
+
+    with pytest.raises(RuntimeError) as info:
+        write(["ok", Bad(), "never"])
+    assert info.value is boom
+    assert boom.__context__ is None and boom.__cause__ is None
+    assert module_entries(boom) == [(NAME, PATH, 3)]
+    assert capsys.readouterr().out == "ok "
+
+
+# --- where the output goes ---------------------------------------------------------------------
+
+
+def test_rebinding_print_after_import_changes_nothing(capsys, monkeypatch):
+    calls = []
+    monkeypatch.setattr(builtins, "print", lambda *a, **k: calls.append((a, k)))
+    monkeypatch.setattr(write_module, "print", lambda *a, **k: calls.append((a, k)), raising=False)
+    write([1, 2])
+    assert calls == []
+    assert capsys.readouterr().out == "1 2\n"
+
+
+def test_output_follows_sys_stdout(capsys, monkeypatch):
+    buffer = io.StringIO()
+    monkeypatch.setattr(sys, "stdout", buffer)
+    write(["a", "b"])
+    assert buffer.getvalue() == "a b\n"
+    assert capsys.readouterr().out == ""
+
+
+def test_each_print_looks_up_sys_stdout_afresh(monkeypatch):
+    # print takes sys.stdout before converting its argument, so a switch made inside __str__
+    # applies from the next element on.
+    first, second = io.StringIO(), io.StringIO()
+
+    class Switches:
+        def __str__(self):
+            sys.stdout = second
+            return "s"
+
+    monkeypatch.setattr(sys, "stdout", first)
+    write(["a", Switches(), "b", "c"], "-", "!")
+    assert first.getvalue() == "a-s-"
+    assert second.getvalue() == "b-c!"
+
+
+def test_real_standard_output_through_a_pipe(fresh_python):
+    proc = fresh_python(
+        """
+        from zorvane.list.write import write
+        write([1, 2, 3])
+        write(["a", "b"], ", ", ".")
+        write([])
+        write("xy", end="")
+        try:
+            write({0: "x", "k": 1})
+        except KeyError:
+            pass
+        else:
+            raise SystemExit("no KeyError")
+        """
+    )
+    assert proc.stdout == "1 2 3\n" + "a, b." + "x y" + "x "
+    assert proc.stderr == ""
+
+
+def test_print_cached_at_import_gets_one_argument_and_end(fresh_python):
+    # A print installed before the first import is the one the module keeps, whatever builtins
+    # holds afterwards: each call passes one element and the keyword end, nothing else.
+    proc = fresh_python(
+        """
+        import builtins
+        real_print = builtins.print
+        calls = []
+
+        def recorder(*args, **kwargs):
+            calls.append((args, kwargs))
+            return "ignored"
+
+        builtins.print = recorder
+        from zorvane.list.write import write
+        builtins.print = real_print
+        assert write([1, 2, 3], "-", "!") is None
+        assert write([None], 5, None) is None
+        real_print(calls)
+        """
+    )
+    assert proc.stdout == (
+        "[((1,), {'end': '-'}), ((2,), {'end': '-'}), ((3,), {'end': '!'}), ((None,), {'end': None})]\n"
+    )
+
+
+@pytest.mark.parametrize(
+    "removed, missing",
+    [
+        pytest.param(("print",), "print", id="print"),
+        pytest.param(("range",), "range", id="range"),
+        pytest.param(("range", "print"), "range", id="both-range-first"),
+    ],
+)
+def test_start_up_without_a_builtin(fresh_python, removed, missing):
+    proc = fresh_python(
+        f"""
+        import builtins, sys, traceback
+        import zorvane.list
+        saved = {{name: getattr(builtins, name) for name in {removed!r}}}
+        for name in saved:
+            delattr(builtins, name)
+        try:
+            import zorvane.list.write
+        except NameError as caught:
+            error = caught
+        else:
+            error = None
+        for name, value in saved.items():
+            setattr(builtins, name, value)
+        assert error is not None, "import succeeded"
+        entries = [(f.name, f.filename, f.lineno) for f in traceback.extract_tb(error.__traceback__)
+                   if f.filename.startswith("src")]
+        print(repr((type(error).__name__, str(error), entries)))
+        # The failed start-up leaves the module uninitialised; with the builtins back it imports.
+        from zorvane.list.write import write
+        write([1, 2])
+        """
+    )
+    assert proc.stdout.splitlines() == [
+        repr(("NameError", f"name '{missing}' is not defined", [("init zorvane.list.write", PATH, 1)])),
+        "1 2",
+    ]
+
+
+# --- the function object, its defaults and code object -----------------------------------------
+
+
+def test_function_and_module_attributes():
+    assert (write.__name__, write.__qualname__, write.__module__) == ("write", "write", "zorvane.list.write")
+    assert write.__doc__ is None and write.__kwdefaults__ is None
+    assert write_module.__doc__ is None
+    assert write_module.__dict__["__test__"] == {}
+    assert write_module.__dict__["__builtins__"] is builtins
+    assert [k for k in write_module.__dict__ if not k.startswith("__")] == ["write"]
+
+
+@pytest.fixture
+def restore_defaults():
+    yield
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        write.__defaults__ = (" ", "\n")
+
+
+def test_defaults_are_reported_but_calls_use_the_constants(capsys, restore_defaults):
+    assert write.__defaults__ == (" ", "\n")
+    assert str(inspect.signature(write)) == "(ls, sep=' ', end='\\n')"
+    with pytest.warns(RuntimeWarning) as record:
+        write.__defaults__ = ("-", "!")
+    assert str(record[0].message) == (
+        "changes to native_function.__defaults__ will not currently affect the values used in function calls"
+    )
+    assert write.__defaults__ == ("-", "!")
+    write([1, 2])
+    with pytest.warns(RuntimeWarning):
+        write.__defaults__ = None
+    write([3])
+    assert capsys.readouterr().out == "1 2\n3\n"
+
+
+def test_code_object():
+    code = write.__code__
+    assert code.co_varnames == ("ls", "sep", "end", "i")
+    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (3, 0, 0)
+    assert (code.co_nlocals, code.co_stacksize, code.co_flags) == (4, 0, 3)
+    assert code.co_filename == code_path("write") == "src\\zorvane\\list\\write.py"
+    assert (code.co_name, code.co_firstlineno) == ("write", 1)
+    assert code.co_code == b"" and code.co_lnotab == b""
+    assert code.co_consts == code.co_names == code.co_freevars == code.co_cellvars == ()
