@@ -1,8 +1,12 @@
 # Set-up commands: `make demo` and `make test` build and install the package into a local
 # virtual environment for CPython 3.10 and then run the demo or the test suite against the
 # installed package. PYTHON=/path/to/python overrides the interpreter, VENV the venv path.
-PYTHON ?= $(shell tools/find-python)
-VENV ?= .venv-$(shell "$(PYTHON)" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)
+ifeq ($(origin PYTHON), undefined)
+PYTHON := $(shell tools/find-python)
+endif
+ifeq ($(origin VENV), undefined)
+VENV := .venv-$(shell "$(PYTHON)" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)
+endif
 VENV_PYTHON := $(VENV)/bin/python
 STAMP := $(VENV)/.zorvane-ready
 

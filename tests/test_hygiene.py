@@ -1,4 +1,5 @@
-"""Each deliverable exports only its PyInit_ function and needs nothing but libc."""
+"""Each deliverable exports only its PyInit_ function, needs nothing but libc, and ships a
+type stub that names the same parameters."""
 import pathlib
 import shutil
 import subprocess
@@ -37,3 +38,34 @@ def test_exports_only_its_init_function(name):
     )
     exported = [fields[2] for fields in map(str.split, out.stdout.splitlines()) if len(fields) == 3]
     assert exported == [f"PyInit_{name}"]
+
+
+def stub_signatures(path):
+    """Parameter names of every function in a type stub (one per overload)."""
+    import ast
+
+    tree = ast.parse(path.read_text())
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef):
+            args = node.args
+            names = [a.arg for a in args.args + args.kwonlyargs]
+            yield node.name, names, args.vararg and args.vararg.arg, args.kwarg and args.kwarg.arg
+
+
+@pytest.mark.parametrize("name", sorted(DELIVERABLES))
+def test_type_stubs_match_the_functions(name):
+    import importlib
+
+    module = importlib.import_module("zorvane." + DELIVERABLES[name].replace("/", ".") + "." + name)
+    stub = deliverable(name).parent / f"{name}.pyi"
+    assert stub.exists()
+    seen = set()
+    for function_name, names, varargs, varkw in stub_signatures(stub):
+        code = getattr(module, function_name).__code__
+        params = code.co_varnames[: code.co_argcount]
+        assert set(names) <= set(params) and names == [p for p in params if p in names], function_name
+        extra = code.co_varnames[code.co_argcount :]
+        assert varargs == (extra[0] if code.co_flags & 4 else None)
+        assert varkw == (extra[1 if varargs else 0] if code.co_flags & 8 else None)
+        seen.add(function_name)
+    assert seen == {k for k in vars(module) if not k.startswith("_")}

@@ -102,6 +102,7 @@ INTERPRETER_MESSAGE = (
 
 
 def test_import_in_a_subinterpreter_fails(fresh_python):
+    pytest.importorskip("_testcapi")
     proc = fresh_python(
         SUBINTERPRETER_IMPORT
         + """
@@ -113,6 +114,7 @@ assert _testcapi.run_in_subinterp(code) == 0
 
 
 def test_subinterpreter_that_imports_first_keeps_the_module(fresh_python):
+    pytest.importorskip("_testcapi")
     proc = fresh_python(
         SUBINTERPRETER_IMPORT
         + """

@@ -1,0 +1,3 @@
+from typing import Any
+
+def write(ls: Any, sep: str | None = ..., end: str | None = ...) -> None: ...
