@@ -11,7 +11,7 @@ import zorvane
 assert "site-packages" in zorvane.__file__, zorvane.__file__
 
 
-def run_python(code, *, stdin=None, check=True):
+def run_python(code, *, stdin=None, check=True, env=None):
     """Runs `code` in a fresh interpreter; returns the completed process (text mode)."""
     proc = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
@@ -19,7 +19,7 @@ def run_python(code, *, stdin=None, check=True):
         capture_output=True,
         text=True,
         timeout=60,
-        env={**os.environ, "PYTHONWARNINGS": ""},
+        env={**os.environ, "PYTHONWARNINGS": "", **(env or {})},
     )
     if check and proc.returncode != 0:
         raise AssertionError(f"subprocess failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")

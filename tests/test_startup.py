@@ -158,3 +158,102 @@ def test_foreign_shared_type_fails_start_up_then_retry_succeeds(fresh_python, pu
         assert frame.native_function is type(module.elemcount)
         """
     )
+
+
+# The version check reads the interpreter's version text through Py_GetVersion. A tiny
+# preloaded library stands in for it, so that one interpreter can report other versions.
+SHIM_SOURCE = r"""
+#include <stdlib.h>
+const char *Py_GetVersion(void) {
+    const char *text = getenv("ZORVANE_TEST_VERSION_TEXT");
+    return text ? text : "";
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def version_shim(tmp_path_factory):
+    import shutil
+    import subprocess
+    import sysconfig
+
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None or not sysconfig.get_config_var("Py_ENABLE_SHARED"):
+        pytest.skip("needs a C compiler and a shared libpython to stand in for Py_GetVersion")
+    directory = tmp_path_factory.mktemp("shim")
+    (directory / "shim.c").write_text(SHIM_SOURCE)
+    library = directory / "libversionshim.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", library, directory / "shim.c"], check=True)
+    return library
+
+
+BUILT = "%d.%d" % sys.version_info[:2]
+OTHER_MINOR = "%d.%d" % (sys.version_info[0], sys.version_info[1] + 1)
+
+
+def import_with_version_text(fresh_python, version_shim, text):
+    """What a fresh interpreter prints when it imports count under the given version text."""
+    return fresh_python(
+        """
+        import warnings
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            import zorvane.list.count as module
+            print("imported:", module.elemcount("aa"))
+        for warning in caught:
+            print("warning:", warning.category.__name__, warning.message)
+        """,
+        env={"LD_PRELOAD": str(version_shim), "ZORVANE_TEST_VERSION_TEXT": text},
+    ).stdout.splitlines()
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        pytest.param(f"{BUILT}.4 (main, Jan  1 2026, 00:00:00) [GCC 12.2.0]", id="full"),
+        pytest.param(f"{BUILT} (main)", id="no-micro-field"),
+        pytest.param(f"{BUILT}.4+ (heads/{BUILT}:abc)", id="plus-after-micro"),
+    ],
+)
+def test_matching_runtime_version_passes_quietly(fresh_python, version_shim, text):
+    assert import_with_version_text(fresh_python, version_shim, text) == ["imported: {'a': 2}"]
+
+
+@pytest.mark.parametrize(
+    "text, runtime",
+    [
+        pytest.param(f"{OTHER_MINOR}.7 (main)", OTHER_MINOR, id="other-minor"),
+        pytest.param("4.0.1 (main)", "4.0", id="other-major"),
+    ],
+)
+def test_other_runtime_version_warns_and_imports(fresh_python, version_shim, text, runtime):
+    message = (
+        f"compile time Python version {BUILT} of module 'zorvane.list.count' does not match runtime version {runtime}"
+    )
+    assert import_with_version_text(fresh_python, version_shim, text) == [
+        "imported: {'a': 2}",
+        f"warning: RuntimeWarning {message}",
+    ]
+
+
+def test_version_warning_turned_into_an_error_fails_the_import_then_retry_works(fresh_python, version_shim):
+    proc = fresh_python(
+        """
+        import sys, traceback, warnings
+        warnings.simplefilter("error", RuntimeWarning)
+        try:
+            import zorvane.list.count
+        except RuntimeWarning as error:
+            assert "does not match runtime version" in str(error), error
+            assert not [e for e in traceback.extract_tb(error.__traceback__) if e.filename.startswith("src")]
+        else:
+            raise AssertionError("imported")
+        assert "zorvane.list.count" not in sys.modules
+        warnings.simplefilter("ignore", RuntimeWarning)
+        import zorvane.list.count as module
+        assert module.elemcount([1, 1]) == {1: 2}
+        print("ok")
+        """,
+        env={"LD_PRELOAD": str(version_shim), "ZORVANE_TEST_VERSION_TEXT": f"{OTHER_MINOR}.0 (main)"},
+    )
+    assert proc.stdout.splitlines() == ["ok"]
