@@ -10,7 +10,7 @@ endif
 VENV_PYTHON := $(VENV)/bin/python
 STAMP := $(VENV)/.zorvane-ready
 
-.PHONY: demo test install bench clean
+.PHONY: demo test test-versions install bench clean
 
 $(STAMP):
 	@test -n "$(PYTHON)" || { echo "no CPython 3.10 found: run with PYTHON=/path/to/python3.10"; exit 1; }
@@ -27,6 +27,14 @@ demo: install
 
 test: install
 	"$(VENV)/bin/pytest" tests
+
+# The suite under every CPython from 3.10 to 3.13 that pyenv has, each in its own venv.
+test-versions:
+	@for minor in 10 11 12 13; do \
+	    python=$$(ls -d "$$(pyenv root 2>/dev/null || echo $$HOME/.pyenv)"/versions/3.$$minor.* 2>/dev/null | sort -V | tail -n 1); \
+	    if [ -n "$$python" ]; then $(MAKE) --no-print-directory test PYTHON="$$python/bin/python3.$$minor" || exit 1; \
+	    else echo "no CPython 3.$$minor here, skipped"; fi; \
+	done
 
 bench: install
 	"$(VENV_PYTHON)" bench/run.py

@@ -419,5 +419,5 @@ def test_signature_and_code_object():
     assert (code.co_nlocals, code.co_stacksize, code.co_flags) == (5, 0, 15)
     assert code.co_filename == "src\\zorvane\\list\\ambrel.py"
     assert (code.co_name, code.co_firstlineno) == ("ambrel", 1)
-    assert code.co_code == b"" and code.co_lnotab == b""
+    assert code.co_code == b"" and code.co_linetable == b""  # and so co_lnotab
     assert code.co_consts == () and code.co_names == () and code.co_freevars == () and code.co_cellvars == ()

@@ -575,7 +575,7 @@ def test_code_objects(func, varnames, argcount, nlocals, flags, firstline, signa
     assert (code.co_nlocals, code.co_stacksize, code.co_flags) == (nlocals, 0, flags)
     assert code.co_filename == code_path("strutils", "parvex") == "src\\zorvane\\list\\strutils\\parvex.py"
     assert (code.co_name, code.co_firstlineno) == (func.__name__, firstline)
-    assert code.co_code == b"" and code.co_lnotab == b""
+    assert code.co_code == b"" and code.co_linetable == b""  # and so co_lnotab
     assert code.co_consts == code.co_names == code.co_freevars == code.co_cellvars == ()
     assert str(inspect.signature(func)) == signature
 

@@ -498,7 +498,7 @@ def test_code_object(function, varnames, first_line):
     assert (code.co_nlocals, code.co_stacksize, code.co_flags) == (4, 0, 3)
     assert code.co_filename == code_path("read") == "src\\zorvane\\list\\read.py"
     assert (code.co_name, code.co_firstlineno) == (function.__name__, first_line)
-    assert code.co_code == b"" and code.co_lnotab == b""
+    assert code.co_code == b"" and code.co_linetable == b""  # and so co_lnotab
     assert code.co_consts == code.co_names == code.co_freevars == code.co_cellvars == ()
 
 
@@ -615,10 +615,11 @@ del builtins.{name}
 try:
     import zorvane.list.read
 except NameError as error:
-    print(str(error), entries(error))
+    failure = error
 else:
-    print("imported")
-builtins.{name} = saved
+    failure = "imported"
+builtins.{name} = saved  # before reading the traceback: the traceback module needs range
+print(str(failure), entries(failure))
 import zorvane.list.read as module  # a later import starts again and succeeds
 del builtins.input, builtins.range  # removed after the import: the functions do not notice
 print(repr(module.read(2)), repr(module.read_split()))

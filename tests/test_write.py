@@ -409,5 +409,5 @@ def test_code_object():
     assert (code.co_nlocals, code.co_stacksize, code.co_flags) == (4, 0, 3)
     assert code.co_filename == code_path("write") == "src\\zorvane\\list\\write.py"
     assert (code.co_name, code.co_firstlineno) == ("write", 1)
-    assert code.co_code == b"" and code.co_lnotab == b""
+    assert code.co_code == b"" and code.co_linetable == b""  # and so co_lnotab
     assert code.co_consts == code.co_names == code.co_freevars == code.co_cellvars == ()
