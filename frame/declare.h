@@ -47,6 +47,8 @@ struct Default {
 constexpr Default defaults_to(const Constant& value) noexcept { return {&value, nullptr}; }
 constexpr Default defaults_to(Function& value) noexcept { return {nullptr, &value}; }
 
+// A positional-or-keyword parameter. As in Python, parameters with defaults follow all
+// the required ones.
 struct Param {
     const char* name = nullptr;
     Default default_value{};
@@ -54,7 +56,6 @@ struct Param {
 
 // What a body returns: a new reference, or the source line of a failure, with the
 // exception pending. The function's entry adds the traceback entry for that line.
-class Result;
 struct Failure {
     int line;
 };
@@ -63,8 +64,9 @@ constexpr Failure fail(int line) noexcept { return {line}; }
 
 class Result {
 public:
-    Result(Ref&& value) noexcept : value_(value.release()) {}  // NOLINT: a body returns its Ref
-    Result(Failure failure) noexcept : line_(failure.line) {}  // NOLINT
+    // Implicit, so that a body can `return result;` (a Ref) or `return fail(line);`.
+    Result(Ref&& value) noexcept : value_(value.release()) {}
+    Result(Failure failure) noexcept : line_(failure.line) {}
     Result(const Result&) = delete;
     Result(Result&& other) noexcept : value_(other.value_), line_(other.line_) { other.value_ = nullptr; }
     ~Result() { Py_XDECREF(value_); }
