@@ -116,6 +116,13 @@ Binding keyword_pass(const Function& fn, PyObject* const* args, Py_ssize_t nargs
     return Binding::ok;
 }
 
+// The default of the optional parameter `i`: a module constant, or the value in the
+// function's defaults storage (borrowed).
+PyObject* default_of(const Function& fn, PyObject* function, Py_ssize_t i) noexcept {
+    const Default& value = fn.params[i].default_value;
+    return value.constant ? value.constant->get() : as_function(function)->defaults[fn.runtime.storage_index[i]];
+}
+
 // Fills `bound` (borrowed references) in the order of the function's variable names.
 Binding bind(const Function& fn, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
              PyObject** bound, Ref& varargs, Ref& varkw) noexcept {
@@ -165,9 +172,7 @@ Binding bind(const Function& fn, PyObject* self, PyObject* const* args, Py_ssize
     }
 
     for (Py_ssize_t i = r; i < k; ++i) {
-        if (bound[i]) continue;
-        const Default& value = fn.params[i].default_value;
-        bound[i] = value.constant ? value.constant->get() : as_function(self)->defaults[rt.storage_index[i]];
+        if (!bound[i]) bound[i] = default_of(fn, self, i);
     }
     Py_ssize_t next = k;
     if (fn.varargs) bound[next++] = varargs.get();
@@ -206,8 +211,7 @@ PyObject* defaults_getter(PyObject* function) noexcept {
     Ref pair;
     if (defaults) {
         for (Py_ssize_t i = rt.required; i < rt.count; ++i) {
-            const Default& value = fn.params[i].default_value;
-            PyObject* object = value.constant ? value.constant->get() : as_function(function)->defaults[rt.storage_index[i]];
+            PyObject* object = default_of(fn, function, i);
             Py_INCREF(object);
             PyTuple_SET_ITEM(defaults.get(), i - rt.required, object);
         }

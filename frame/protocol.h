@@ -45,4 +45,18 @@ private:
     Py_ssize_t index_ = 0;
 };
 
+// The loop of `[each(item) for item in iterable]`, appending to `list`: each item is
+// converted and appended before the next is fetched. `each` takes the item (borrowed) and
+// returns a Ref, null with an exception pending. False when anything failed.
+template <class Each>
+bool append_each(PyObject* list, PyObject* iterable, Each&& each) noexcept {
+    Walk walk;
+    if (!walk.start(iterable)) return false;
+    while (Ref item = walk.next()) {
+        Ref value = each(item.get());
+        if (!value || !list_append(list, value.get())) return false;
+    }
+    return !Walk::failed();
+}
+
 }  // namespace zv

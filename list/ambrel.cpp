@@ -10,20 +10,17 @@ using namespace zv;
 Result ambrel(PyObject* ls, PyObject* func, PyObject* args, PyObject* kwargs) noexcept {
     Ref result = Ref::steal(PyList_New(0));
     if (!result) return fail(2);
-    Walk walk;
-    if (!walk.start(ls)) return fail(2);
-    while (Ref l = walk.next()) {
-        Ref head = Ref::steal(PyTuple_Pack(1, l.get()));
-        if (!head) return fail(2);
+    auto apply = [&](PyObject* l) noexcept {
+        Ref head = Ref::steal(PyTuple_Pack(1, l));
+        if (!head) return Ref();
         Ref call_args = Ref::steal(PyNumber_Add(head.get(), args));
-        if (!call_args) return fail(2);
+        if (!call_args) return Ref();
         // Each call gets its own dict: a callee that changes it changes no later call.
         Ref call_kwargs = Ref::steal(PyDict_Copy(kwargs));
-        if (!call_kwargs) return fail(2);
-        Ref value = call_with(func, call_args.get(), call_kwargs.get());
-        if (!value || !list_append(result.get(), value.get())) return fail(2);
-    }
-    if (Walk::failed()) return fail(2);
+        if (!call_kwargs) return Ref();
+        return call_with(func, call_args.get(), call_kwargs.get());
+    };
+    if (!append_each(result.get(), ls, apply)) return fail(2);
     return result;
 }
 

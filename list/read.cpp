@@ -23,17 +23,12 @@ Result read(PyObject* n, PyObject* s, PyObject* func) noexcept {
     Ref result = Ref::steal(PyList_New(0));
     if (!result) return fail(2);
     Ref indexes = call_one(range.get(), n);
-    if (!indexes) return fail(2);
-    Walk walk;
-    if (!walk.start(indexes.get())) return fail(2);
     // One line is read and converted before the next is read: nothing is read ahead.
-    while (Ref i = walk.next()) {
+    auto read_line = [&](PyObject*) noexcept {
         Ref line = call_one(input.get(), s);
-        if (!line) return fail(2);
-        Ref value = call_one(func, line.get());
-        if (!value || !list_append(result.get(), value.get())) return fail(2);
-    }
-    if (Walk::failed()) return fail(2);
+        return line ? call_one(func, line.get()) : Ref();
+    };
+    if (!indexes || !append_each(result.get(), indexes.get(), read_line)) return fail(2);
     return result;
 }
 
@@ -45,14 +40,8 @@ Result read_split(PyObject* s, PyObject* spl, PyObject* func) noexcept {
     Ref split = Ref::steal(PyObject_GetAttr(line.get(), split_attribute.get()));
     if (!split) return fail(4);
     Ref pieces = call_one(split.get(), spl);
-    if (!pieces) return fail(4);
-    Walk walk;
-    if (!walk.start(pieces.get())) return fail(4);
-    while (Ref i = walk.next()) {
-        Ref value = call_one(func, i.get());
-        if (!value || !list_append(result.get(), value.get())) return fail(4);
-    }
-    if (Walk::failed()) return fail(4);
+    auto convert = [&](PyObject* i) noexcept { return call_one(func, i); };
+    if (!pieces || !append_each(result.get(), pieces.get(), convert)) return fail(4);
     return result;
 }
 
