@@ -12,11 +12,12 @@ STAMP := $(VENV)/.zorvane-ready
 
 .PHONY: demo test test-versions install bench clean
 
-$(STAMP):
+# The venv is remade when the lists of what the tests and benchmarks need change.
+$(STAMP): tests/requirements.txt bench/requirements.txt
 	@test -n "$(PYTHON)" || { echo "no CPython 3.10 found: run with PYTHON=/path/to/python3.10"; exit 1; }
 	"$(PYTHON)" -m venv "$(VENV)"
 	"$(VENV_PYTHON)" -m pip install --quiet --upgrade pip
-	"$(VENV_PYTHON)" -m pip install --quiet "pytest>=7"
+	"$(VENV_PYTHON)" -m pip install --quiet -r tests/requirements.txt
 	echo "$(PYTHON)" > $(STAMP)
 
 install: $(STAMP)
@@ -37,6 +38,7 @@ test-versions:
 	done
 
 bench: install
+	"$(VENV_PYTHON)" -m pip install --quiet -r bench/requirements.txt
 	"$(VENV_PYTHON)" bench/run.py
 
 clean:
