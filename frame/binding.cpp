@@ -17,7 +17,7 @@ enum class Binding {
     failed_with_entry,  // a binding error, reported at the line of the `def`
 };
 
-Binding count_error(const Function& fn, Py_ssize_t given) noexcept {
+ZV_COLD Binding count_error(const Function& fn, Py_ssize_t given) noexcept {
     const FunctionRuntime& rt = fn.runtime;
     Py_ssize_t expected;
     const char* how;
@@ -33,6 +33,16 @@ Binding count_error(const Function& fn, Py_ssize_t given) noexcept {
     }
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", fn.name, how,
                  expected, expected == 1 ? "" : "s", given);
+    return Binding::failed_with_entry;
+}
+
+ZV_COLD Binding keyword_error(const char* format, const Function& fn, PyObject* keyword) noexcept {
+    PyErr_Format(PyExc_TypeError, format, fn.name, keyword);
+    return Binding::failed_with_entry;
+}
+
+ZV_COLD Binding keywords_must_be_strings(const Function& fn) noexcept {
+    PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fn.name);
     return Binding::failed_with_entry;
 }
 
@@ -91,10 +101,7 @@ Binding keyword_pass(const Function& fn, PyObject* const* args, Py_ssize_t nargs
             bound[i] = value;
             continue;
         }
-        if (!PyUnicode_Check(keyword)) {
-            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fn.name);
-            return Binding::failed_with_entry;
-        }
+        if (!PyUnicode_Check(keyword)) return keywords_must_be_strings(fn);
         i = find_param(rt, keyword, m, k);
         if (i == lookup_error) return Binding::failed_with_entry;
         if (i != not_found) {
@@ -103,14 +110,8 @@ Binding keyword_pass(const Function& fn, PyObject* const* args, Py_ssize_t nargs
         }
         i = find_param(rt, keyword, 0, m);
         if (i == lookup_error) return Binding::failed_with_entry;
-        if (i != not_found) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", fn.name, keyword);
-            return Binding::failed_with_entry;
-        }
-        if (!varkw) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fn.name, keyword);
-            return Binding::failed_with_entry;
-        }
+        if (i != not_found) return keyword_error("%s() got multiple values for keyword argument '%U'", fn, keyword);
+        if (!varkw) return keyword_error("%s() got an unexpected keyword argument '%U'", fn, keyword);
         if (PyDict_SetItem(varkw, keyword, value) < 0) return Binding::failed_with_entry;
     }
     return Binding::ok;

@@ -1,13 +1,7 @@
 // Every difference between the CPython releases the frame is built against lives here.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-#include <frameobject.h>
-
-#if PY_VERSION_HEX < 0x030A0000
-#error "zorvane.list needs the CPython 3.10 interface or later"
-#endif
+#include "python.h"
 
 namespace zv::compat {
 
@@ -70,12 +64,107 @@ inline bool list_extend(PyObject* list, PyObject* iterable) noexcept {
 
 // Takes the pending exception out of the thread state, and puts it back.
 struct PendingException {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* exception = nullptr;
+    void fetch() noexcept { exception = PyErr_GetRaisedException(); }
+    void restore() noexcept {
+        PyErr_SetRaisedException(exception);
+        exception = nullptr;
+    }
+    void drop() noexcept { Py_CLEAR(exception); }
+#else
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
     void fetch() noexcept { PyErr_Fetch(&type, &value, &traceback); }
-    void restore() noexcept { PyErr_Restore(type, value, traceback); type = value = traceback = nullptr; }
-    void drop() noexcept { Py_CLEAR(type); Py_CLEAR(value); Py_CLEAR(traceback); }
+    void restore() noexcept {
+        PyErr_Restore(type, value, traceback);
+        type = value = traceback = nullptr;
+    }
+    void drop() noexcept {
+        Py_CLEAR(type);
+        Py_CLEAR(value);
+        Py_CLEAR(traceback);
+    }
+#endif
+};
+
+// The calling thread's state; the interpreter lock is held.
+inline PyThreadState* thread_state() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked();
+#else
+    return _PyThreadState_UncheckedGet();
+#endif
+}
+
+// How many more levels `Py_EnterRecursiveCall` grants before it raises RecursionError.
+inline int recursion_headroom(PyThreadState* tstate) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    return tstate->c_recursion_remaining;
+#elif PY_VERSION_HEX >= 0x030B0000
+    return tstate->recursion_remaining;
+#else
+    return Py_GetRecursionLimit() - tstate->recursion_depth;
+#endif
+}
+
+// Profilers (`sys.setprofile`, cProfile) learn of a call of a builtin function through
+// `c_call`, `c_return` and `c_exception` events. From 3.12 on the interpreter reports them for
+// every subtype of the builtin function type it calls; before, only for that exact type, so
+// the frame reports them itself.
+#if PY_VERSION_HEX >= 0x030C0000
+inline constexpr bool frame_reports_profile_events = false;
+inline bool profiler_active(PyThreadState*) noexcept { return false; }
+inline int report_profile_event(PyThreadState*, PyFrameObject*, int, PyObject*) noexcept { return 0; }
+#else
+inline constexpr bool frame_reports_profile_events = true;
+
+// Whether a profile function waits for events: none while the profile function itself runs.
+inline bool profiler_active(PyThreadState* tstate) noexcept {
+    return tstate->c_profilefunc != nullptr && tstate->cframe->use_tracing;
+}
+
+// Calls the profile function as the interpreter does for a builtin call: not while it runs
+// already, and with profiling and tracing off meanwhile. -1 when the profile function failed.
+inline int report_profile_event(PyThreadState* tstate, PyFrameObject* frame, int what, PyObject* arg) noexcept {
+    if (tstate->tracing || !tstate->c_profilefunc) return 0;
+#if PY_VERSION_HEX >= 0x030B0000
+    int previous_what = tstate->tracing_what;
+    tstate->tracing_what = what;
+    PyThreadState_EnterTracing(tstate);
+    int result = tstate->c_profilefunc(tstate->c_profileobj, frame, what, arg);
+    PyThreadState_LeaveTracing(tstate);
+    tstate->tracing_what = previous_what;
+#else
+    ++tstate->tracing;
+    tstate->cframe->use_tracing = 0;
+    int result = tstate->c_profilefunc(tstate->c_profileobj, frame, what, arg);
+    tstate->cframe->use_tracing = tstate->c_tracefunc != nullptr || tstate->c_profilefunc != nullptr;
+    --tstate->tracing;
+#endif
+    return result;
+}
+#endif
+
+// The dict of a type the frame made ready (new reference).
+inline PyObject* type_dict(PyTypeObject* type) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyType_GetDict(type);
+#else
+    Py_XINCREF(type->tp_dict);
+    return type->tp_dict;
+#endif
+}
+
+// The module-definition slot that tells the interpreter the module cannot be loaded into more
+// than one interpreter, where the interpreter knows that slot (3.12 on); {0, nullptr} before.
+inline constexpr PyModuleDef_Slot single_interpreter_slot = {
+#ifdef Py_mod_multiple_interpreters
+    Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED
+#else
+    0, nullptr
+#endif
 };
 
 }  // namespace zv::compat

@@ -120,8 +120,8 @@ struct FunctionRuntime {
     signed char storage_index[max_params]{};  // slot of a computed default in the storage
 };
 
-// One `def` of the module (or a nested function such as a `lambda` default).
-struct Function {
+// What a module file states about one `def` (or a nested function such as a `lambda` default).
+struct FunctionSpec {
     const char* name;
     const char* qualname;
     int line;  // the line of the `def`: binding failures report it
@@ -130,9 +130,37 @@ struct Function {
     const char* varkw = nullptr;    // name of the `**kwargs` parameter, if any
     const char* locals[max_locals] = {};
     bool has_code = true;  // nested default functions have no code object
+};
+
+// A function of the module: its declaration, its body, and what start-up makes from them.
+struct Function : FunctionSpec {
     Body body = nullptr;
     FunctionRuntime runtime{};
 };
+
+namespace detail {
+// Not constexpr: reaching a call of one of these while a declaration is checked at compile
+// time stops the build, and the name says why.
+void body_parameters_do_not_match_the_declared_parameters();
+void a_required_parameter_follows_one_with_a_default();
+}  // namespace detail
+
+// The function `spec` declares, with the body `F`, checked when the module is compiled: the
+// body takes one argument per named parameter, `*args` and `**kwargs`, in that order.
+template <auto F>
+consteval Function declare(FunctionSpec spec) {
+    std::size_t named = 0;
+    bool seen_default = false;
+    for (const Param& param : spec.params) {
+        if (!param.name) break;
+        if (param.default_value.present()) seen_default = true;
+        else if (seen_default) detail::a_required_parameter_follows_one_with_a_default();
+        ++named;
+    }
+    if (named + (spec.varargs ? 1 : 0) + (spec.varkw ? 1 : 0) != detail::arity<decltype(F)>::value)
+        detail::body_parameters_do_not_match_the_declared_parameters();
+    return Function{spec, body<F>};
+}
 
 inline constexpr int max_builtins = 4;
 inline constexpr int max_constants = 8;

@@ -1,8 +1,7 @@
 // Owning and process-lifetime references to Python objects.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "python.h"
 
 namespace zv {
 

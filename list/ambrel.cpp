@@ -24,7 +24,7 @@ Result ambrel(PyObject* ls, PyObject* func, PyObject* args, PyObject* kwargs) no
     return result;
 }
 
-Function ambrel_def = {
+constinit Function ambrel_def = declare<ambrel>({
     .name = "ambrel",
     .qualname = "ambrel",
     .line = 1,
@@ -32,8 +32,7 @@ Function ambrel_def = {
     .varargs = "args",
     .varkw = "kwargs",
     .locals = {"l"},
-    .body = body<ambrel>,
-};
+});
 
 Module ambrel_module = {
     .dotted_name = "zorvane.list.ambrel",

@@ -38,14 +38,13 @@ Result elemcount(PyObject* ls) noexcept {
     return counts;
 }
 
-Function elemcount_def = {
+constinit Function elemcount_def = declare<elemcount>({
     .name = "elemcount",
     .qualname = "elemcount",
     .line = 1,
     .params = {{"ls"}},
     .locals = {"vis", "l", "v"},
-    .body = body<elemcount>,
-};
+});
 
 Module count_module = {
     .dotted_name = "zorvane.list.count",

@@ -45,41 +45,37 @@ Result read_split(PyObject* s, PyObject* spl, PyObject* func) noexcept {
     return result;
 }
 
-Function read_default_func = {
+constinit Function read_default_func = declare<identity>({
     .name = "lambda",
     .qualname = "read.<locals>.<lambda>",
     .line = 1,
     .params = {{"s"}},
     .has_code = false,
-    .body = body<identity>,
-};
+});
 
-Function read_def = {
+constinit Function read_def = declare<read>({
     .name = "read",
     .qualname = "read",
     .line = 1,
     .params = {{"n"}, {"s", defaults_to(empty)}, {"func", defaults_to(read_default_func)}},
     .locals = {"i"},
-    .body = body<read>,
-};
+});
 
-Function read_split_default_func = {
+constinit Function read_split_default_func = declare<identity>({
     .name = "lambda1",
     .qualname = "read_split.<locals>.<lambda>",
     .line = 3,
     .params = {{"s"}},
     .has_code = false,
-    .body = body<identity>,
-};
+});
 
-Function read_split_def = {
+constinit Function read_split_def = declare<read_split>({
     .name = "read_split",
     .qualname = "read_split",
     .line = 3,
     .params = {{"s", defaults_to(empty)}, {"spl", defaults_to(space)}, {"func", defaults_to(read_split_default_func)}},
     .locals = {"i"},
-    .body = body<read_split>,
-};
+});
 
 Module read_module = {
     .dotted_name = "zorvane.list.read",

@@ -38,14 +38,13 @@ Result write(PyObject* ls, PyObject* sep, PyObject* end) noexcept {
     return Ref::borrow(Py_None);
 }
 
-Function write_def = {
+constinit Function write_def = declare<write>({
     .name = "write",
     .qualname = "write",
     .line = 1,
     .params = {{"ls"}, {"sep", defaults_to(space)}, {"end", defaults_to(newline)}},
     .locals = {"i"},
-    .body = body<write>,
-};
+});
 
 Module write_module = {
     .dotted_name = "zorvane.list.write",

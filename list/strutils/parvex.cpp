@@ -36,23 +36,21 @@ Result multi_str_parvex(PyObject* sep, PyObject* args) noexcept {
     return ls;
 }
 
-Function str_parvex_def = {
+constinit Function str_parvex_def = declare<str_parvex>({
     .name = "str_parvex",
     .qualname = "str_parvex",
     .line = 1,
     .params = {{"sep"}, {"s"}},
-    .body = body<str_parvex>,
-};
+});
 
-Function multi_str_parvex_def = {
+constinit Function multi_str_parvex_def = declare<multi_str_parvex>({
     .name = "multi_str_parvex",
     .qualname = "multi_str_parvex",
     .line = 3,
     .params = {{"sep"}},
     .varargs = "args",
     .locals = {"ls", "a"},
-    .body = body<multi_str_parvex>,
-};
+});
 
 Module parvex_module = {
     .dotted_name = "zorvane.list.strutils.parvex",
