@@ -65,8 +65,7 @@ void cache_insert(int index, int line, PyObject* code) noexcept {
     ++code_cache.count;
 }
 
-// A new reference to the code object for (line, name), or null with MemoryError pending
-// (the exception that was pending is then gone).
+// A new reference to the code object for (line, name), or null with an exception set.
 PyObject* code_for(int line, const char* name) noexcept {
     bool found = false;
     int index = find_slot(line, name, found);
@@ -75,27 +74,38 @@ PyObject* code_for(int line, const char* name) noexcept {
         Py_INCREF(code);
         return code;
     }
-    compat::PendingException pending;
-    pending.fetch();
     PyObject* code = reinterpret_cast<PyObject*>(PyCode_NewEmpty(state.traceback_path, name, line));
-    if (!code) {
-        pending.drop();
-        return nullptr;
-    }
-    pending.restore();
-    cache_insert(index, line, code);
+    if (code) cache_insert(index, line, code);
     return code;
+}
+
+// After a failure to make the entry: its error replaces the pending exception.
+void drop_unless_nothing_replaced_it(compat::PendingException& pending) noexcept {
+    if (PyErr_Occurred()) pending.drop();
+    else pending.restore();
 }
 
 }  // namespace
 
 void add_traceback_named(const char* traceback_name, int line) noexcept {
+    // The exception is set aside while the code object and the frame are made: the frame looks
+    // up the module's builtins, which must not see an exception pending. When either cannot be
+    // made (memory ran out), that error is what remains pending and no entry is added.
+    compat::PendingException pending;
+    pending.fetch();
     Ref code = Ref::steal(code_for(line, traceback_name));
-    if (!code) return;
+    if (!code) {
+        drop_unless_nothing_replaced_it(pending);
+        return;
+    }
     auto* frame = PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()),
                               state.dict.get(), nullptr);
-    if (!frame) return;
+    if (!frame) {
+        drop_unless_nothing_replaced_it(pending);
+        return;
+    }
     compat::set_frame_line(frame, line);
+    pending.restore();
     PyTraceBack_Here(frame);
     Py_DECREF(frame);
 }

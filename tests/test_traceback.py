@@ -122,3 +122,24 @@ def test_first_module_to_start_publishes_the_type(fresh_python, first):
         assert type(zorvane.list.count.elemcount) is published is type(zorvane.list.read.read)
         """
     )
+
+
+def test_entry_is_added_when_the_module_has_no_builtins(fresh_python):
+    # The frame of an entry looks up the module's builtins; with the exception still pending
+    # that lookup failed and the entry went missing.
+    proc = fresh_python(
+        """
+        import traceback
+        import zorvane.list.count as module
+        del module.__builtins__
+        try:
+            module.elemcount(5)
+        except TypeError as error:
+            print(error)
+            print([(e.name, e.lineno) for e in traceback.extract_tb(error.__traceback__)[1:]])
+        """
+    )
+    assert proc.stdout.splitlines() == [
+        "'int' object is not iterable",
+        "[('zorvane.list.count.elemcount', 3)]",
+    ]
