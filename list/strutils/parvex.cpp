@@ -24,7 +24,13 @@ bool extend_with_split(PyObject* ls, PyObject* a, PyObject* sep) noexcept {
 
 Result str_parvex(PyObject* sep, PyObject* s) noexcept {
     Ref ls = Ref::steal(PyList_New(0));
-    if (!ls || !extend_with_split(ls.get(), s, sep)) return fail(2);
+    if (!ls) return fail(2);
+    Ref split = Ref::steal(PyObject_GetAttr(s, split_attribute.get()));
+    if (!split) return fail(2);
+    Ref pieces = call_one(split.get(), sep);
+    // Walked as the comprehension walks it: item by item, with no length hint asked for.
+    auto each = [](PyObject* piece) noexcept { return Ref::borrow(piece); };
+    if (!pieces || !append_each(ls.get(), pieces.get(), each)) return fail(2);
     return ls;
 }
 
