@@ -6,10 +6,10 @@
 
 #include <structmember.h>
 
+#include "compat.h"
+
 namespace zv {
 namespace {
-
-FunctionObject* self_of(PyObject* object) noexcept { return as_function(object); }
 
 PyObject* new_ref_or_none(PyObject* value) noexcept {
     if (!value) value = Py_None;
@@ -26,7 +26,7 @@ void replace_field(PyObject** field, PyObject* value) noexcept {
 // ---- attributes -------------------------------------------------------------------
 
 PyObject* fn_get_name(PyObject* self, void*) noexcept {
-    FunctionObject* f = self_of(self);
+    FunctionObject* f = as_function(self);
     if (!f->func_name) {
         f->func_name = PyUnicode_InternFromString(f->base.func.m_ml->ml_name);
         if (!f->func_name) return nullptr;
@@ -40,23 +40,23 @@ int fn_set_name(PyObject* self, PyObject* value, void*) noexcept {
         PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
         return -1;
     }
-    replace_field(&self_of(self)->func_name, value);
+    replace_field(&as_function(self)->func_name, value);
     return 0;
 }
 
-PyObject* fn_get_qualname(PyObject* self, void*) noexcept { return new_ref_or_none(self_of(self)->func_qualname); }
+PyObject* fn_get_qualname(PyObject* self, void*) noexcept { return new_ref_or_none(as_function(self)->func_qualname); }
 
 int fn_set_qualname(PyObject* self, PyObject* value, void*) noexcept {
     if (!value || !PyUnicode_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
         return -1;
     }
-    replace_field(&self_of(self)->func_qualname, value);
+    replace_field(&as_function(self)->func_qualname, value);
     return 0;
 }
 
 PyObject* fn_get_doc(PyObject* self, void*) noexcept {
-    FunctionObject* f = self_of(self);
+    FunctionObject* f = as_function(self);
     if (!f->func_doc && f->base.func.m_ml->ml_doc) {
         f->func_doc = PyUnicode_FromString(f->base.func.m_ml->ml_doc);
         if (!f->func_doc) return nullptr;
@@ -65,12 +65,12 @@ PyObject* fn_get_doc(PyObject* self, void*) noexcept {
 }
 
 int fn_set_doc(PyObject* self, PyObject* value, void*) noexcept {
-    replace_field(&self_of(self)->func_doc, value ? value : Py_None);
+    replace_field(&as_function(self)->func_doc, value ? value : Py_None);
     return 0;
 }
 
 PyObject* fn_get_dict(PyObject* self, void*) noexcept {
-    FunctionObject* f = self_of(self);
+    FunctionObject* f = as_function(self);
     if (!f->func_dict) {
         f->func_dict = PyDict_New();
         if (!f->func_dict) return nullptr;
@@ -88,31 +88,32 @@ int fn_set_dict(PyObject* self, PyObject* value, void*) noexcept {
         PyErr_SetString(PyExc_TypeError, "setting function's dictionary to a non-dict");
         return -1;
     }
-    replace_field(&self_of(self)->func_dict, value);
+    replace_field(&as_function(self)->func_dict, value);
     return 0;
 }
 
-PyObject* fn_get_globals(PyObject* self, void*) noexcept { return new_ref_or_none(self_of(self)->func_globals); }
-PyObject* fn_get_closure(PyObject* self, void*) noexcept { return new_ref_or_none(self_of(self)->func_closure); }
-PyObject* fn_get_code(PyObject* self, void*) noexcept { return new_ref_or_none(self_of(self)->func_code); }
+PyObject* fn_get_globals(PyObject* self, void*) noexcept { return new_ref_or_none(as_function(self)->func_globals); }
+PyObject* fn_get_closure(PyObject* self, void*) noexcept { return new_ref_or_none(as_function(self)->func_closure); }
+PyObject* fn_get_code(PyObject* self, void*) noexcept { return new_ref_or_none(as_function(self)->func_code); }
 
-// Runs the defaults getter once; both values it makes are kept.
+// Runs the defaults getter and keeps what it makes for the member of the pair that holds
+// nothing yet; a value already there (assigned, or made before) stays.
 bool fill_defaults(FunctionObject* f) noexcept {
     Ref pair = Ref::steal(f->defaults_getter(reinterpret_cast<PyObject*>(f)));
     if (!pair) return false;
-    replace_field(&f->defaults_tuple, PyTuple_GET_ITEM(pair.get(), 0));
-    replace_field(&f->defaults_kwdict, PyTuple_GET_ITEM(pair.get(), 1));
+    if (!f->defaults_tuple) replace_field(&f->defaults_tuple, PyTuple_GET_ITEM(pair.get(), 0));
+    if (!f->defaults_kwdict) replace_field(&f->defaults_kwdict, PyTuple_GET_ITEM(pair.get(), 1));
     return true;
 }
 
 PyObject* fn_get_defaults(PyObject* self, void*) noexcept {
-    FunctionObject* f = self_of(self);
+    FunctionObject* f = as_function(self);
     if (!f->defaults_tuple && f->defaults_getter && !fill_defaults(f)) return nullptr;
     return new_ref_or_none(f->defaults_tuple);
 }
 
 PyObject* fn_get_kwdefaults(PyObject* self, void*) noexcept {
-    FunctionObject* f = self_of(self);
+    FunctionObject* f = as_function(self);
     if (!f->defaults_kwdict && f->defaults_getter && !fill_defaults(f)) return nullptr;
     return new_ref_or_none(f->defaults_kwdict);
 }
@@ -134,7 +135,7 @@ int fn_set_defaults(PyObject* self, PyObject* value, void*) noexcept {
         PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
         return -1;
     }
-    replace_field(&self_of(self)->defaults_tuple, value);
+    replace_field(&as_function(self)->defaults_tuple, value);
     return warn_defaults_unused("__defaults__");
 }
 
@@ -144,12 +145,12 @@ int fn_set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
         PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
         return -1;
     }
-    replace_field(&self_of(self)->defaults_kwdict, value);
+    replace_field(&as_function(self)->defaults_kwdict, value);
     return warn_defaults_unused("__kwdefaults__");
 }
 
 PyObject* fn_get_annotations(PyObject* self, void*) noexcept {
-    FunctionObject* f = self_of(self);
+    FunctionObject* f = as_function(self);
     if (!f->func_annotations) {
         f->func_annotations = PyDict_New();
         if (!f->func_annotations) return nullptr;
@@ -164,12 +165,12 @@ int fn_set_annotations(PyObject* self, PyObject* value, void*) noexcept {
         PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
         return -1;
     }
-    replace_field(&self_of(self)->func_annotations, value);
+    replace_field(&as_function(self)->func_annotations, value);
     return 0;
 }
 
 PyObject* fn_get_is_coroutine(PyObject* self, void*) noexcept {
-    FunctionObject* f = self_of(self);
+    FunctionObject* f = as_function(self);
     if (!f->func_is_coroutine) replace_field(&f->func_is_coroutine, Py_False);
     Py_INCREF(f->func_is_coroutine);
     return f->func_is_coroutine;
@@ -224,7 +225,7 @@ void release_defaults_storage(FunctionObject* f) noexcept {
 }
 
 int fn_clear(PyObject* self) noexcept {
-    FunctionObject* f = self_of(self);
+    FunctionObject* f = as_function(self);
     Py_CLEAR(f->base.func.m_module);
     Py_CLEAR(f->base.mm_class);
     Py_CLEAR(f->func_dict);
@@ -246,13 +247,13 @@ int fn_clear(PyObject* self) noexcept {
 
 void fn_dealloc(PyObject* self) noexcept {
     PyObject_GC_UnTrack(self);
-    if (self_of(self)->base.func.m_weakreflist) PyObject_ClearWeakRefs(self);
+    if (as_function(self)->base.func.m_weakreflist) PyObject_ClearWeakRefs(self);
     fn_clear(self);
     Py_TYPE(self)->tp_free(self);
 }
 
 int fn_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
-    FunctionObject* f = self_of(self);
+    FunctionObject* f = as_function(self);
     Py_VISIT(f->base.func.m_self);
     Py_VISIT(f->base.func.m_module);
     Py_VISIT(f->base.mm_class);
@@ -274,7 +275,7 @@ int fn_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
 // ---- text form, binding as a method, calls -------------------------------------------
 
 PyObject* fn_repr(PyObject* self) noexcept {
-    return PyUnicode_FromFormat("<native_function %U at %p>", self_of(self)->func_qualname, self);
+    return PyUnicode_FromFormat("<native_function %U at %p>", as_function(self)->func_qualname, self);
 }
 
 // Read through an instance, a function becomes a method bound to it, as Python functions do.
@@ -286,49 +287,82 @@ PyObject* fn_descr_get(PyObject* self, PyObject* instance, PyObject*) noexcept {
     return PyMethod_New(self, instance);
 }
 
-PyObject* fn_vectorcall_fastcall_keywords(PyObject* self, PyObject* const* args, std::size_t nargsf,
-                                          PyObject* kwnames) noexcept {
-    auto entry = reinterpret_cast<_PyCFunctionFastWithKeywords>(
-        reinterpret_cast<void (*)(void)>(self_of(self)->base.func.m_ml->ml_meth));
-    return entry(self, args, PyVectorcall_NARGS(nargsf), kwnames);
-}
-
-// A call with an argument tuple and a keyword dict, turned into the vectorcall form.
-PyObject* fn_call(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    vectorcallfunc vectorcall = self_of(self)->base.func.vectorcall;
-    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    if (!kwargs || PyDict_GET_SIZE(kwargs) == 0)
-        return vectorcall(self, &PyTuple_GET_ITEM(args, 0), static_cast<std::size_t>(nargs), nullptr);
-
-    Py_ssize_t nkw = PyDict_GET_SIZE(kwargs);
-    Ref kwnames = Ref::steal(PyTuple_New(nkw));
-    if (!kwnames) return nullptr;
-    auto* stack = static_cast<PyObject**>(PyMem_Malloc(sizeof(PyObject*) * static_cast<std::size_t>(nargs + nkw)));
-    if (!stack) return PyErr_NoMemory();
-    for (Py_ssize_t i = 0; i < nargs; ++i) stack[i] = PyTuple_GET_ITEM(args, i);
-
-    // The values are held while the call runs: the callee may change the dict.
-    Py_ssize_t position = 0, filled = 0;
-    PyObject *key, *value;
-    bool keys_are_strings = true;
-    while (filled < nkw && PyDict_Next(kwargs, &position, &key, &value)) {
-        if (!PyUnicode_Check(key)) {
-            keys_are_strings = false;
-            break;
-        }
-        Py_INCREF(key);
-        PyTuple_SET_ITEM(kwnames.get(), filled, key);
-        Py_INCREF(value);
-        stack[nargs + filled] = value;
-        ++filled;
-    }
-    PyObject* result = nullptr;
-    if (!keys_are_strings) PyErr_SetString(PyExc_TypeError, "keywords must be strings");
-    else result = vectorcall(self, stack, static_cast<std::size_t>(nargs), kwnames.get());
-    for (Py_ssize_t i = 0; i < filled; ++i) Py_DECREF(stack[nargs + i]);
-    PyMem_Free(stack);
+// The recursion guard CPython's own builtin calls enter: a chain of native calls with no
+// Python frame between them ends in RecursionError instead of a stack overflow.
+PyObject* call_implementation(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    auto implementation = reinterpret_cast<_PyCFunctionFastWithKeywords>(
+        reinterpret_cast<void (*)(void)>(as_function(self)->base.func.m_ml->ml_meth));
+    PyObject* result = implementation(self, args, nargs, kwnames);
+    Py_LeaveRecursiveCall();
     return result;
 }
+
+// A call while a profile function listens: `c_call` before, `c_return` or `c_exception` after,
+// as the interpreter reports a call of a builtin function.
+ZV_COLD PyObject* profiled_call(PyThreadState* tstate, PyObject* self, PyObject* const* args,
+                                                     Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    PyFrameObject* frame = PyEval_GetFrame();  // borrowed: the caller's frame, alive throughout
+    if (!frame) return call_implementation(self, args, nargs, kwnames);
+    if (compat::report_profile_event(tstate, frame, PyTrace_C_CALL, self) < 0) return nullptr;
+    PyObject* result = call_implementation(self, args, nargs, kwnames);
+    if (!result) {
+        // The profile function runs with the exception set aside; if it fails, its own
+        // exception takes the place of the call's.
+        compat::PendingException pending;
+        pending.fetch();
+        if (compat::report_profile_event(tstate, frame, PyTrace_C_EXCEPTION, self) < 0) pending.drop();
+        else pending.restore();
+    } else if (compat::report_profile_event(tstate, frame, PyTrace_C_RETURN, self) < 0) {
+        Py_CLEAR(result);
+    }
+    return result;
+}
+
+PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) noexcept {
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if constexpr (compat::frame_reports_profile_events) {
+        PyThreadState* tstate = compat::thread_state();
+        if (compat::profiler_active(tstate)) [[unlikely]]
+            return profiled_call(tstate, self, args, nargs, kwnames);
+    }
+    return call_implementation(self, args, nargs, kwnames);
+}
+
+// Checked against a published type before a deliverable adopts it: the instance size alone
+// cannot tell this layout from another build's or from a class with enough `__slots__`.
+constexpr unsigned long long layout_fingerprint() noexcept {
+    constexpr unsigned long long layout_version = 1;  // raise when the fields change meaning
+    const unsigned long long parts[] = {
+        layout_version,
+        PY_VERSION_HEX >> 16,
+        sizeof(FunctionObject),
+        offsetof(FunctionObject, func_dict),
+        offsetof(FunctionObject, func_name),
+        offsetof(FunctionObject, func_qualname),
+        offsetof(FunctionObject, func_doc),
+        offsetof(FunctionObject, func_globals),
+        offsetof(FunctionObject, func_code),
+        offsetof(FunctionObject, func_closure),
+        offsetof(FunctionObject, defaults),
+        offsetof(FunctionObject, defaults_pyobjects),
+        offsetof(FunctionObject, defaults_size),
+        offsetof(FunctionObject, flags),
+        offsetof(FunctionObject, defaults_tuple),
+        offsetof(FunctionObject, defaults_kwdict),
+        offsetof(FunctionObject, defaults_getter),
+        offsetof(FunctionObject, func_annotations),
+        offsetof(FunctionObject, func_is_coroutine),
+    };
+    unsigned long long hash = 0xcbf29ce484222325ull;  // FNV-1a over the parts
+    for (unsigned long long part : parts) {
+        hash ^= part;
+        hash *= 0x100000001b3ull;
+    }
+    return hash >> 1;  // fits a C long on every platform the frame builds for
+}
+
+constexpr const char* layout_attribute = "__layout__";
 
 }  // namespace
 
@@ -347,25 +381,27 @@ PyTypeObject function_type_copy = {
     .tp_as_number = nullptr,
     .tp_as_sequence = nullptr,
     .tp_as_mapping = nullptr,
-    .tp_hash = nullptr,
-    .tp_call = fn_call,
+    .tp_hash = nullptr,  // identity, as object's: set when the type is made ready
+    .tp_call = PyVectorcall_Call,
     .tp_str = nullptr,
     .tp_getattro = PyObject_GenericGetAttr,
     .tp_setattro = PyObject_GenericSetAttr,
     .tp_as_buffer = nullptr,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-                Py_TPFLAGS_METHOD_DESCRIPTOR,
+                Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     .tp_doc = nullptr,
     .tp_traverse = fn_traverse,
     .tp_clear = fn_clear,
-    .tp_richcompare = nullptr,
+    .tp_richcompare = nullptr,  // identity, as object's: set when the type is made ready
     .tp_weaklistoffset = offsetof(PyCFunctionObject, m_weakreflist),
     .tp_iter = nullptr,
     .tp_iternext = nullptr,
     .tp_methods = fn_methods,
     .tp_members = fn_members,
     .tp_getset = fn_getset,
-    .tp_base = nullptr,
+    // A builtin function to profilers and to `inspect.isbuiltin`: the layout starts with the
+    // builtin method's, whose definition record, self and module fields keep their meaning.
+    .tp_base = &PyCMethod_Type,
     .tp_dict = nullptr,
     .tp_descr_get = fn_descr_get,
     .tp_descr_set = nullptr,
@@ -386,6 +422,35 @@ PyTypeObject function_type_copy = {
     .tp_vectorcall = nullptr,
 };
 
+bool ready_function_type() noexcept {
+    PyTypeObject& type = function_type_copy;
+    // Hash and comparison by identity, as object's (not those of builtin methods, which
+    // compare their self objects and implementations).
+    type.tp_hash = PyBaseObject_Type.tp_hash;
+    type.tp_richcompare = PyBaseObject_Type.tp_richcompare;
+    if (PyType_Ready(&type) < 0) return false;
+    Ref dict = Ref::steal(compat::type_dict(&type));
+    Ref tag = Ref::steal(PyLong_FromUnsignedLongLong(layout_fingerprint()));
+    if (!dict || !tag || PyDict_SetItemString(dict.get(), layout_attribute, tag.get()) < 0) return false;
+    PyType_Modified(&type);
+    return true;
+}
+
+int has_function_layout(PyTypeObject* type) noexcept {
+    // A class made in Python is never this type, whatever it declares.
+    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE || type->tp_basicsize != function_type_copy.tp_basicsize) return 0;
+    Ref dict = Ref::steal(compat::type_dict(type));
+    if (!dict) return PyErr_Occurred() ? -1 : 0;
+    PyObject* tag = PyDict_GetItemString(dict.get(), layout_attribute);  // borrowed
+    if (!tag || !PyLong_CheckExact(tag)) return 0;
+    unsigned long long value = PyLong_AsUnsignedLongLong(tag);
+    if (PyErr_Occurred()) {  // negative or too large: some other layout
+        PyErr_Clear();
+        return 0;
+    }
+    return value == layout_fingerprint();
+}
+
 Ref new_function(PyTypeObject* type, PyMethodDef* record, PyObject* qualname, PyObject* module_name,
                  PyObject* globals, PyObject* code) noexcept {
     if ((record->ml_flags & ~METH_COEXIST) != (METH_FASTCALL | METH_KEYWORDS)) {
@@ -401,7 +466,7 @@ Ref new_function(PyTypeObject* type, PyMethodDef* record, PyObject* qualname, Py
     f->base.func.m_self = reinterpret_cast<PyObject*>(f);
     f->base.func.m_module = module_name;
     Py_XINCREF(module_name);
-    f->base.func.vectorcall = fn_vectorcall_fastcall_keywords;
+    f->base.func.vectorcall = fn_vectorcall;
     replace_field(&f->func_qualname, qualname);
     replace_field(&f->func_globals, globals);
     replace_field(&f->func_code, code);

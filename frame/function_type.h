@@ -40,6 +40,14 @@ inline FunctionObject* as_function(PyObject* object) noexcept {
     return reinterpret_cast<FunctionObject*>(object);
 }
 
+// Makes this deliverable's copy of the type ready, to be published as the process's one native
+// function type; false with the exception.
+bool ready_function_type() noexcept;
+
+// 1 when `type` (a published type) is a native function type with this build's layout, so that
+// this deliverable may make its functions with it; 0 when not; -1 with an exception.
+int has_function_layout(PyTypeObject* type) noexcept;
+
 // A new function object of `type` for the definition record `record`. Borrows every
 // argument; `code` may be null.
 Ref new_function(PyTypeObject* type, PyMethodDef* record, PyObject* qualname, PyObject* module_name,

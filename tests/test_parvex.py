@@ -611,3 +611,66 @@ def test_namespace_order_in_a_fresh_interpreter(fresh_python):
     )
     names = eval(proc.stdout)
     assert names[-4:] == ["__builtins__", "str_parvex", "multi_str_parvex", "__test__"]
+
+
+# ---------------------------------------------------------------------------------------
+# Hostile inputs
+
+
+@pytest.mark.parametrize(
+    "function, line",
+    [pytest.param("multi_str_parvex", 6, id="multi_str_parvex"), pytest.param("str_parvex", 2, id="str_parvex")],
+)
+def test_function_as_its_own_split_raises_recursion_error(fresh_python, function, line):
+    # X().split is the module function bound to the member, which calls split on its own
+    # arguments again: native calls with no Python frame between them, which only the
+    # function's own recursion guard can stop.
+    proc = fresh_python(
+        f"""
+        from zorvane.list.strutils.parvex import {function} as f
+        class X:
+            split = f
+        try:
+            f(X(), X())
+        except RecursionError as error:
+            import traceback
+            entries = {{(e.name, e.lineno) for e in traceback.extract_tb(error.__traceback__)[1:]}}
+            print(error)
+            print(sorted(entries))
+        """
+    )
+    assert proc.stdout.splitlines() == [
+        "maximum recursion depth exceeded while calling a Python object",
+        f"[('{MODULE}.{function}', {line})]",
+    ]
+
+
+class HintedIterator:
+    """Yields its pieces; its __length_hint__ misbehaves as `hint` says."""
+
+    def __init__(self, pieces, hint):
+        self.pieces, self.hint = iter(pieces), hint
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        return next(self.pieces)
+
+    def __length_hint__(self):
+        if self.hint == "raises":
+            raise KeyError("hint")
+        return self.hint
+
+
+@pytest.mark.parametrize("hint", ["raises", -1, 2**62], ids=["raises", "negative", "huge"])
+def test_length_hint_of_the_split_result(hint):
+    member = Splitter(lambda sep: HintedIterator(["a", "b"], hint))
+    # str_parvex walks the result as [piece for piece in s.split(sep)] does: no hint asked for.
+    assert str_parvex(",", member) == ["a", "b"]
+    # multi_str_parvex extends a list, which consults the hint as list.extend does.
+    expected = expected_error(lambda: [].extend(HintedIterator(["a", "b"], hint)))
+    with pytest.raises(Exception) as info:
+        multi_str_parvex(",", member)
+    assert (type(info.value), str(info.value)) == expected
+    assert module_entries(info.value) == [(MULTI, PATH, 6)]

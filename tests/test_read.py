@@ -447,17 +447,37 @@ def test_assigned_none_kwdefaults_keep_assigned_defaults(restore_defaults):
 def test_defaults_getter_runs_on_first_read_of_either_attribute(fresh_python):
     fresh_python(
         """
-        import warnings
         from zorvane.list.read import read, read_split
         # The first read of __kwdefaults__ runs the getter, which fills both attributes.
         assert read.__kwdefaults__ is None
         assert read.__defaults__[0] == ""
-        # An assigned __kwdefaults__ is replaced when the getter runs for __defaults__.
+        assert read_split.__defaults__[1] == " " and read_split.__kwdefaults__ is None
+        """
+    )
+
+
+@pytest.mark.parametrize(
+    "assigned, value, first_read",
+    [
+        pytest.param("__defaults__", ("X",), "__kwdefaults__", id="defaults-then-kwdefaults-read"),
+        pytest.param("__kwdefaults__", {"s": 1}, "__defaults__", id="kwdefaults-then-defaults-read"),
+        pytest.param("__defaults__", None, "__kwdefaults__", id="defaults-none-then-kwdefaults-read"),
+    ],
+)
+@pytest.mark.parametrize("function", ["read", "read_split"])
+def test_first_read_of_one_member_keeps_the_other_assigned(fresh_python, function, assigned, value, first_read):
+    # Filling the pair on first read fills only the member that holds nothing yet.
+    fresh_python(
+        f"""
+        import warnings
+        from zorvane.list.read import {function} as f
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            read_split.__kwdefaults__ = {"s": 1}
-        assert read_split.__defaults__[1] == " "
-        assert read_split.__kwdefaults__ is None
+            setattr(f, {assigned!r}, {value!r})
+        getattr(f, {first_read!r})
+        assert getattr(f, {assigned!r}) == {value!r}, getattr(f, {assigned!r})
+        other = getattr(f, {first_read!r})
+        assert other is None if {first_read!r} == "__kwdefaults__" else other[-1] is not None
         """
     )
 
