@@ -61,11 +61,9 @@ constexpr SpecAttribute spec_attributes[] = {
 };
 
 PyObject* create_step(PyObject* spec, PyModuleDef*) noexcept {
-    std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (state.interpreter_id == -1) {
-        if (interpreter == -1) return nullptr;
-        state.interpreter_id = interpreter;
-    } else if (state.interpreter_id != interpreter) {
+    // The module state is process-wide and holds objects of the interpreter that made it, so
+    // only the main interpreter (which outlives every other) may load the module.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
@@ -99,15 +97,37 @@ bool make_str(Slot<>& slot, const char* text, bool interned) noexcept {
     return true;
 }
 
+ZV_COLD void report_version_mismatch(int runtime_major, int runtime_minor) noexcept {
+    Ref message = Ref::steal(PyUnicode_FromFormat(
+        "module '%s' was built for CPython %d.%d and cannot be loaded into CPython %d.%d; "
+        "install the build made for CPython %d.%d",
+        state.decl->dotted_name, compat::build_major, compat::build_minor, runtime_major, runtime_minor,
+        runtime_major, runtime_minor));
+    Ref name = Ref::steal(PyUnicode_FromString(state.decl->dotted_name));
+    if (!message || !name) return;
+    PyErr_SetImportError(message.get(), name.get(), nullptr);
+}
+
+// Warns when the interpreter's major or minor version differs from the one this deliverable
+// was compiled for, then refuses to go on: another release lays out its objects and its
+// interface differently, and nothing after this point would be safe.
 bool check_version() noexcept {
     unsigned long runtime = major_minor(parse_version_text(Py_GetVersion()));
     unsigned long built = static_cast<unsigned long>(compat::build_major << 8 | compat::build_minor);
     if (runtime == built) return true;
+    int runtime_major = static_cast<int>(runtime >> 8), runtime_minor = static_cast<int>(runtime & 0xFF);
     char message[200];
     PyOS_snprintf(message, sizeof message, "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                  compat::build_major, compat::build_minor, state.decl->dotted_name, "does not match",
-                  static_cast<int>(runtime >> 8), static_cast<int>(runtime & 0xFF));
-    return PyErr_WarnEx(nullptr, message, 1) == 0;
+                  compat::build_major, compat::build_minor, state.decl->dotted_name, "does not match", runtime_major,
+                  runtime_minor);
+    if (PyErr_WarnEx(nullptr, message, 1) < 0) return false;
+    report_version_mismatch(runtime_major, runtime_minor);
+    return false;
+}
+
+ZV_COLD bool report_foreign_type(const char* attribute, const char* what) noexcept {
+    PyErr_Format(PyExc_TypeError, "Shared native function type %.200s %s", attribute, what);
+    return false;
 }
 
 // One native function type per process: the first deliverable to start publishes its own
@@ -121,18 +141,18 @@ bool find_function_type() noexcept {
     if (!shared) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
         PyErr_Clear();
-        if (PyType_Ready(&function_type_copy) < 0) return false;
+        if (!ready_function_type()) return false;
         shared = Ref::borrow(reinterpret_cast<PyObject*>(&function_type_copy));
         if (PyObject_SetAttrString(frame_module, attribute, shared.get()) < 0) return false;
     } else if (!PyType_Check(shared.get())) {
-        PyErr_Format(PyExc_TypeError, "Shared native function type %.200s is not a type object", attribute);
-        return false;
+        return report_foreign_type(attribute, "is not a type object");
     } else if (reinterpret_cast<PyTypeObject*>(shared.get())->tp_basicsize != function_type_copy.tp_basicsize) {
-        PyErr_Format(PyExc_TypeError,
-                     "Shared native function type %.200s has the wrong size; rebuild the zorvane.list modules "
-                     "against one version of the frame",
-                     attribute);
-        return false;
+        return report_foreign_type(attribute,
+                                   "has the wrong size; rebuild the zorvane.list modules against one version of the frame");
+    } else if (int layout = has_function_layout(reinterpret_cast<PyTypeObject*>(shared.get())); layout <= 0) {
+        return layout < 0 ? false
+                          : report_foreign_type(attribute, "has the wrong layout; rebuild the zorvane.list modules "
+                                                           "against one version of the frame");
     }
     state.function_type.set(std::move(shared));
     return true;
@@ -248,38 +268,37 @@ bool define(Function& fn) noexcept {
     return PyDict_SetItem(state.dict.get(), rt.name.get(), function.get()) == 0;
 }
 
-// The exec step proper; on failure `line` is the source line the failure reports.
-bool run_exec(PyObject* module, int& line) noexcept {
-    line = 1;
+// How the exec step proper ended: success, or a failure (exception pending) whose "init"
+// traceback entry reports `entry_line`, or none when 0 (the module's strings do not exist yet).
+struct ExecOutcome {
+    bool ok;
+    int entry_line;
+};
+constexpr ExecOutcome exec_done{true, 0};
+constexpr ExecOutcome failed_without_entry{false, 0};
+constexpr ExecOutcome failed_at(int line) noexcept { return {false, line}; }
+
+ExecOutcome run_exec(PyObject* module) noexcept {
     state.module.set(Ref::borrow(module));
     state.dict.set(Ref::borrow(PyModule_GetDict(module)));
     PyObject* builtins = PyImport_AddModule("builtins");  // borrowed
-    if (!builtins) return false;
+    if (!builtins) return failed_without_entry;
     state.builtins.set(Ref::borrow(builtins));
-    if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0) return false;
-    if (!check_version()) return false;
+    if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0 || !check_version()) return failed_without_entry;
 
     state.empty_tuple.set(Ref::steal(PyTuple_New(0)));
-    if (!state.empty_tuple) return false;
+    if (!state.empty_tuple) return failed_without_entry;
     state.empty_bytes.set(Ref::steal(PyBytes_FromStringAndSize("", 0)));
-    if (!state.empty_bytes) return false;
-    state.empty_str.set(Ref::steal(PyUnicode_FromStringAndSize("", 0)));
-    if (!state.empty_str) return false;
+    if (!state.empty_bytes || !find_function_type() || !make_constants()) return failed_without_entry;
 
-    if (!find_function_type() || !make_constants()) return false;
-    state.constants_ready = true;
-
-    if (!register_in_sys_modules() || !resolve_builtins()) return false;
+    if (!register_in_sys_modules() || !resolve_builtins()) return failed_at(1);
     for (Function* fn : state.decl->functions)
-        if (fn && !make_code(*fn)) return false;
-    for (Function* fn : state.decl->functions) {
-        if (!fn) continue;
-        line = fn->line;
-        if (!define(*fn)) return false;
-    }
-    line = 1;
+        if (fn && !make_code(*fn)) return failed_at(1);
+    for (Function* fn : state.decl->functions)
+        if (fn && !define(*fn)) return failed_at(fn->line);
     Ref test = Ref::steal(PyDict_New());
-    return test && PyDict_SetItem(state.dict.get(), state.test_name.get(), test.get()) == 0;
+    if (!test || PyDict_SetItem(state.dict.get(), state.test_name.get(), test.get()) < 0) return failed_at(1);
+    return exec_done;
 }
 
 int exec_step(PyObject* module) noexcept {
@@ -290,14 +309,14 @@ int exec_step(PyObject* module) noexcept {
                      state.short_name);
         return -1;
     }
-    state.constants_ready = false;
-    int line = 1;
-    if (run_exec(module, line)) return 0;
-    if (state.constants_ready) {
+    ExecOutcome outcome = run_exec(module);
+    if (outcome.ok) return 0;
+    if (outcome.entry_line) {
         char name[256];
         PyOS_snprintf(name, sizeof name, "init %s", state.decl->dotted_name);
-        add_traceback_named(name, line);
+        add_traceback_named(name, outcome.entry_line);
     }
+    // Not initialised again: a later import starts over with a new module object.
     state.module.clear();
     return -1;
 }
@@ -305,6 +324,7 @@ int exec_step(PyObject* module) noexcept {
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create_step)},
     {Py_mod_exec, reinterpret_cast<void*>(exec_step)},
+    compat::single_interpreter_slot,
     {0, nullptr},
 };
 

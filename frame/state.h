@@ -2,8 +2,6 @@
 // each has its own instance; it is written during start-up only and never torn down.
 #pragma once
 
-#include <cstdint>
-
 #include "declare.h"
 
 namespace zv {
@@ -16,15 +14,12 @@ struct ModuleState {
     Slot<> builtins{};
     Slot<> empty_tuple{};
     Slot<> empty_bytes{};
-    Slot<> empty_str{};
     Slot<PyTypeObject> function_type{};
     Slot<> dotted_name{};
     Slot<> test_name{};    // "__test__"
     Slot<> source_path{};  // code-object form, not interned
     // The source path with every backslash doubled, the file name of traceback entries.
     char traceback_path[256] = {};
-    bool constants_ready = false;  // failures from here on add an "init" traceback entry
-    std::int64_t interpreter_id = -1;
 };
 
 extern ModuleState state;

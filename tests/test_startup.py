@@ -110,32 +110,63 @@ import zorvane.list.count
 assert _testcapi.run_in_subinterp(code) == 0
 """
     )
-    assert proc.stdout.splitlines() == [INTERPRETER_MESSAGE]
+    (line,) = proc.stdout.splitlines()
+    assert line == INTERPRETER_MESSAGE or (
+        sys.version_info >= (3, 12) and line.startswith("ImportError:") and "subinterpreter" in line
+    ), line
 
 
-def test_subinterpreter_that_imports_first_keeps_the_module(fresh_python):
+def test_subinterpreter_that_imports_first_is_refused_and_main_then_imports(fresh_python):
     pytest.importorskip("_testcapi")
     proc = fresh_python(
         SUBINTERPRETER_IMPORT
         + """
 assert _testcapi.run_in_subinterp(code) == 0
-try:
-    import zorvane.list.count
-except ImportError as error:
-    print("ImportError:", error)
+import zorvane.list.count
+print("main:", zorvane.list.count.elemcount("aab"))
 """
     )
-    assert proc.stdout.splitlines() == ["imported", INTERPRETER_MESSAGE]
+    refused, imported = proc.stdout.splitlines()
+    # From 3.12 on the interpreter itself may refuse first, with its own ImportError.
+    assert refused == INTERPRETER_MESSAGE or (
+        sys.version_info >= (3, 12) and refused.startswith("ImportError:") and "subinterpreter" in refused
+    ), refused
+    assert imported == "main: {'a': 2, 'b': 1}"
+
+
+@pytest.fixture(scope="module")
+def function_type_facts():
+    """Instance size and layout tag of the real type, read in an interpreter of their own."""
+    import subprocess
+
+    out = subprocess.run(
+        [sys.executable, "-c", "import zorvane.list.count as m; t = type(m.elemcount); "
+         "print(t.__basicsize__, t.__dict__['__layout__'])"],
+        capture_output=True, text=True, check=True,
+    ).stdout.split()
+    return {"size": int(out[0]), "tag": int(out[1])}
+
+
+# A class with enough __slots__ has the same instance size, and may even copy the layout tag:
+# adopting it would make later modules build their functions with a foreign layout.
+SAME_SIZE_SLOTS = (
+    "type('native_function', (), {{'__slots__': tuple('s%d' % i for i in range(({size} - object.__basicsize__) // 8))"
+    "{extra}}})"
+)
 
 
 @pytest.mark.parametrize(
     "published, message",
     [
         pytest.param("5", "is not a type object", id="not-a-type"),
-        pytest.param("type('native_function', (), {})", "has the wrong size", id="wrong-size"),
+        pytest.param("type('native_function', (), {{}})", "has the wrong size", id="wrong-size"),
+        pytest.param(SAME_SIZE_SLOTS.replace("{extra}", ""), "has the wrong layout", id="same-size-slots"),
+        pytest.param(SAME_SIZE_SLOTS.replace("{extra}", ", '__layout__': {tag}"), "has the wrong layout",
+                     id="same-size-slots-with-copied-tag"),
     ],
 )
-def test_foreign_shared_type_fails_start_up_then_retry_succeeds(fresh_python, published, message):
+def test_foreign_shared_type_fails_start_up_then_retry_succeeds(fresh_python, function_type_facts, published, message):
+    published = published.format(**function_type_facts)
     fresh_python(
         f"""
         import sys, types
@@ -145,8 +176,8 @@ def test_foreign_shared_type_fails_start_up_then_retry_succeeds(fresh_python, pu
         try:
             import zorvane.list.count
         except TypeError as error:
-            assert {message!r} in str(error), error
-            assert "native_function" in str(error), error
+            assert str(error).startswith("Shared native function type native_function " + {message!r}), error
+            assert type(error) is TypeError
             assert error.__traceback__.tb_next is None or all(
                 not tb.filename.startswith("src") for tb in __import__("traceback").extract_tb(error.__traceback__))
         else:
@@ -219,6 +250,13 @@ def test_matching_runtime_version_passes_quietly(fresh_python, version_shim, tex
     assert import_with_version_text(fresh_python, version_shim, text) == ["imported: {'a': 2}"]
 
 
+def mismatch_message(runtime):
+    return (
+        f"module 'zorvane.list.count' was built for CPython {BUILT} and cannot be loaded into CPython {runtime}; "
+        f"install the build made for CPython {runtime}"
+    )
+
+
 @pytest.mark.parametrize(
     "text, runtime",
     [
@@ -226,17 +264,34 @@ def test_matching_runtime_version_passes_quietly(fresh_python, version_shim, tex
         pytest.param("4.0.1 (main)", "4.0", id="other-major"),
     ],
 )
-def test_other_runtime_version_warns_and_imports(fresh_python, version_shim, text, runtime):
-    message = (
+def test_other_runtime_version_warns_then_refuses_the_import(fresh_python, version_shim, text, runtime):
+    warning = (
         f"compile time Python version {BUILT} of module 'zorvane.list.count' does not match runtime version {runtime}"
     )
-    assert import_with_version_text(fresh_python, version_shim, text) == [
-        "imported: {'a': 2}",
-        f"warning: RuntimeWarning {message}",
-    ]
+    proc = fresh_python(
+        """
+        import sys, traceback, warnings
+        for attempt in range(2):  # a second import fails the same way
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                try:
+                    import zorvane.list.count
+                except ImportError as error:
+                    print("ImportError:", error.name, error)
+                    assert not [e for e in traceback.extract_tb(error.__traceback__) if e.filename.startswith("src")]
+            for warning in caught:
+                print("warning:", warning.category.__name__, warning.message)
+        assert "zorvane.list.count" not in sys.modules
+        """,
+        env={"LD_PRELOAD": str(version_shim), "ZORVANE_TEST_VERSION_TEXT": text},
+    )
+    assert proc.stdout.splitlines() == [
+        f"ImportError: zorvane.list.count {mismatch_message(runtime)}",
+        f"warning: RuntimeWarning {warning}",
+    ] * 2
 
 
-def test_version_warning_turned_into_an_error_fails_the_import_then_retry_works(fresh_python, version_shim):
+def test_version_warning_turned_into_an_error_fails_the_import_with_it(fresh_python, version_shim):
     proc = fresh_python(
         """
         import sys, traceback, warnings
@@ -250,10 +305,72 @@ def test_version_warning_turned_into_an_error_fails_the_import_then_retry_works(
             raise AssertionError("imported")
         assert "zorvane.list.count" not in sys.modules
         warnings.simplefilter("ignore", RuntimeWarning)
-        import zorvane.list.count as module
-        assert module.elemcount([1, 1]) == {1: 2}
-        print("ok")
+        try:
+            import zorvane.list.count
+        except ImportError as error:
+            print(error)
         """,
         env={"LD_PRELOAD": str(version_shim), "ZORVANE_TEST_VERSION_TEXT": f"{OTHER_MINOR}.0 (main)"},
     )
-    assert proc.stdout.splitlines() == ["ok"]
+    assert proc.stdout.splitlines() == [mismatch_message(OTHER_MINOR)]
+
+
+def other_cpythons():
+    """Interpreters of another minor version than this one, as pyenv has them."""
+    import glob
+    import os
+    import subprocess
+
+    root = subprocess.run(["pyenv", "root"], capture_output=True, text=True).stdout.strip() if shutil_which("pyenv") else ""
+    root = root or os.path.expanduser("~/.pyenv")
+    found = {}
+    for path in sorted(glob.glob(os.path.join(root, "versions", "3.*", "bin", "python3.*"))):
+        name = os.path.basename(path)
+        minor = name[len("python3."):]
+        if minor.isdigit() and 10 <= int(minor) and int(minor) != sys.version_info[1] and os.access(path, os.X_OK):
+            found.setdefault(int(minor), path)
+    return [found[minor] for minor in sorted(found)]
+
+
+def shutil_which(name):
+    import shutil
+
+    return shutil.which(name)
+
+
+LOAD_BY_PATH = """
+import importlib.util, sys, warnings
+path = sys.argv[1]
+warnings.simplefilter("always")
+spec = importlib.util.spec_from_file_location("zorvane.list.count", path)
+module = importlib.util.module_from_spec(spec)
+try:
+    spec.loader.exec_module(module)
+except ImportError as error:
+    print("ImportError:", error)
+else:
+    print("imported")
+"""
+
+
+@pytest.mark.parametrize("other", other_cpythons() or [None], ids=lambda p: p and p.rsplit("/", 1)[-1])
+def test_build_loaded_by_path_into_another_cpython_is_refused(other):
+    # The deliverable of this interpreter's build, loaded into an interpreter of another minor
+    # version, must refuse after its warning instead of running on a foreign interface.
+    if other is None:
+        pytest.skip("no CPython of another minor version on this machine")
+    import subprocess
+
+    proc = subprocess.run(
+        [other, "-c", LOAD_BY_PATH, count_module.__file__], capture_output=True, text=True, timeout=60
+    )
+    runtime = subprocess.run(
+        [other, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"], capture_output=True, text=True
+    ).stdout.strip()
+    if "undefined symbol" in proc.stderr:
+        # That release no longer exports a function this build calls: the loader refuses it.
+        assert proc.returncode == 1 and proc.stderr.rstrip().splitlines()[-1].startswith("ImportError: ")
+        return
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == [f"ImportError: {mismatch_message(runtime)}"]
+    assert f"does not match runtime version {runtime}" in proc.stderr
