@@ -109,6 +109,35 @@ inline int recursion_headroom(PyThreadState* tstate) noexcept {
 #endif
 }
 
+// The value of an exact int of at most one digit (for every release, at least 15 bits),
+// stored in `value`; false for larger ints, whose value the caller leaves to the C API.
+inline bool small_int_value(PyObject* object, long& value) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) return false;
+    value = static_cast<long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(object)));
+#else
+    Py_ssize_t size = Py_SIZE(object);
+    if (size < -1 || size > 1) return false;
+    value = static_cast<long>(size) * static_cast<long>(reinterpret_cast<PyLongObject*>(object)->ob_digit[0]);
+#endif
+    return true;
+}
+
+// `dict[key] = value` for a key whose hash is known already; -1 with an exception.
+inline int dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    (void)hash;  // no longer offered by the interface
+    return PyDict_SetItem(dict, key, value);
+#else
+    return _PyDict_SetItem_KnownHash(dict, key, value, hash);
+#endif
+}
+
+// Whether a garbage collection, and the finalizers it runs, can happen inside an allocation
+// a native function makes. From 3.12 on an allocation only schedules the collection, which
+// runs between two bytecodes of the interpreter.
+inline constexpr bool allocation_may_collect = PY_VERSION_HEX < 0x030C0000;
+
 // Profilers (`sys.setprofile`, cProfile) learn of a call of a builtin function through
 // `c_call`, `c_return` and `c_exception` events. From 3.12 on the interpreter reports them for
 // every subtype of the builtin function type it calls; before, only for that exact type, so

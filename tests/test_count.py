@@ -1,5 +1,6 @@
 """zorvane.list.count.elemcount: binding, counting, failures and their traceback entries."""
 import inspect
+import sys
 
 import pytest
 
@@ -231,3 +232,230 @@ def test_signature_and_code_object():
     assert code.co_filename == "src\\zorvane\\list\\count.py"
     assert (code.co_name, code.co_firstlineno) == ("elemcount", 1)
     assert code.co_code == b"" and code.co_consts == () and code.co_names == ()
+
+
+# --- the counting pass by hash, and when the scan as written takes over --------------------
+#
+# For an exact list, tuple or str of exact int, bool, float, complex, str and None, elemcount
+# counts by hash in one pass; the result must be exactly what the scan with `==` gives.
+
+
+def model(ls):
+    """The function as its source lines state it."""
+    vis = []
+    for l in ls:
+        if l not in vis:
+            vis.append(l)
+    return {v: ls.count(v) for v in vis}
+
+
+def same_dict(got, expected, fresh_keys=False):
+    """Equal, with the same keys in the same order, each key the identical object (but for
+    characters of 256 and up, made anew by each walk over a str)."""
+    assert got == expected
+    determined = (lambda k: not (isinstance(k, str) and ord(k) >= 256)) if fresh_keys else (lambda k: True)
+    assert [(id(k) if determined(k) else k, v) for k, v in got.items()] == [
+        (id(k) if determined(k) else k, v) for k, v in expected.items()]
+    assert [type(v) for v in got.values()] == [type(v) for v in expected.values()]
+
+
+NAN = float("nan")
+BIG = 2**64
+
+
+@pytest.mark.parametrize(
+    "items",
+    [
+        pytest.param([1, 1.0, True, -0.0, 0, False, 0j, 1 + 0j], id="mixed-one-and-zero"),
+        pytest.param([True, 1, 1.0, 0.0, False, -0.0], id="bool-first"),
+        pytest.param([float("nan"), float("nan"), float("nan")], id="distinct-nan-objects"),
+        pytest.param([NAN, NAN, 1, NAN], id="one-nan-object-repeated"),
+        pytest.param([complex(NAN, 0), complex(NAN, 0), NAN], id="complex-nan"),
+        pytest.param([BIG, BIG + 0, float(BIG), BIG + 1, 2**53, 2.0**53, 2**53 + 1], id="large-ints-and-floats"),
+        pytest.param([-1, -2, -1.0, -2.0], id="minus-one-hashes-like-minus-two"),
+        pytest.param(["a", "a" + "", "".join(["a"]), "é", "\u20ac", "\U0001f600", "ab", "ba"], id="strs"),
+        pytest.param([None, 0, "", None, False, ()], id="none-and-falsy"),
+        pytest.param([10**6 + i % 7 for i in range(500)], id="many-equal-int-objects"),
+        pytest.param([i * 1024 for i in range(300)] * 2, id="ints-that-collide-in-low-bits"),
+        pytest.param([str(i % 50) * 3 for i in range(400)], id="equal-str-objects"),
+    ],
+)
+@pytest.mark.parametrize("container", [list, tuple], ids=["list", "tuple"])
+def test_counting_by_hash_gives_the_dict_of_the_scan(items, container):
+    ls = container(items)
+    same_dict(elemcount(ls), model(ls))
+
+
+@pytest.mark.parametrize(
+    "text",
+    ["", "a", "abca", "aé€😀aé€😀" * 3, "\x00\xff" * 40, "ĀāĂ" * 50 + "a", "".join(map(chr, range(0x2000, 0x2400)))],
+    ids=["empty", "one", "ascii", "every-kind", "latin-1", "two-byte", "many-distinct"],
+)
+def test_counting_characters_gives_the_dict_of_the_scan(text):
+    same_dict(elemcount(text), model(text), fresh_keys=True)
+
+
+class Int(int):
+    """An int subclass: its == may run Python code, so the scan as written must take over."""
+
+    log = []
+
+    def __eq__(self, other):
+        Int.log.append(("eq", int(self), other))
+        return int(self) == other
+
+    __hash__ = int.__hash__
+
+
+class Unhashable:
+    def __init__(self, value):
+        self.value = value
+
+    def __eq__(self, other):
+        return isinstance(other, Unhashable) and other.value == self.value
+
+    __hash__ = None
+
+
+def test_int_subclass_late_in_a_long_list_is_compared_as_the_scan_compares():
+    ls = [i % 10 for i in range(1000)] + [Int(3), Int(11), 3.0]
+    Int.log.clear()
+    result = elemcount(ls)
+    native_log = list(Int.log)
+    Int.log.clear()
+    expected = model(ls)
+    assert Int.log == native_log  # the same comparisons, in the same order
+    same_dict(result, expected)
+
+
+@pytest.mark.parametrize("container", [list, tuple], ids=["list", "tuple"])
+def test_unhashable_element_late_in_a_long_list_fails_at_line_6(container):
+    ls = container([i % 10 for i in range(1000)] + [Unhashable(1), Unhashable(1)])
+    with pytest.raises(TypeError) as info:
+        elemcount(ls)
+    assert str(info.value) == "unhashable type: 'Unhashable'"
+    assert module_entries(info.value) == [(NAME, PATH, 6)]
+
+
+@pytest.mark.parametrize(
+    "items, line",
+    [
+        pytest.param('[b"a", "a"]', 4, id="str-after-bytes"),
+        pytest.param('["a", b"a"]', 4, id="bytes-after-str"),
+        pytest.param('["a", "b", 1, b"a", b"x"]', 4, id="bytes-late"),
+    ],
+)
+def test_str_among_bytes_warns_as_the_scan_does_under_dash_b(items, line):
+    # Comparing bytes with str warns under `python -b`: those elements are compared by `==`.
+    import subprocess
+    import sys
+
+    code = f"""
+import traceback
+from zorvane.list.count import elemcount
+try:
+    elemcount({items})
+except BytesWarning as error:
+    print(error, [e.lineno for e in traceback.extract_tb(error.__traceback__)][1:])
+"""
+    out = subprocess.run([sys.executable, "-bb", "-c", code],
+                         capture_output=True, text=True, check=True).stdout
+    assert out.strip().endswith(f"[{line}]"), out
+    assert out.startswith("Comparison between bytes and string"), out
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="from 3.12 on, collections run between bytecodes only")
+def test_finalizer_at_the_dict_allocation_sees_its_change_counted(fresh_python):
+    # A garbage collection at the allocation of the result may run a finalizer that changes
+    # the list; the counts are those of the list after that, as ls.count would give them.
+    proc = fresh_python(
+        """
+        import gc
+        from zorvane.list.count import elemcount
+        ls = [1, 2, 1]
+        seen = []
+        calling = False
+        def changes_ls(phase, info):
+            if phase == "start" and not seen:
+                seen.append((len(ls), calling))
+                ls.extend([1, 2, 2])
+        kept = [{} for _ in range(300)]  # no free dict left: the result dict is a new object
+        gc.collect()
+        gc.callbacks.append(changes_ls)
+        spare = [[] for _ in range(20)]
+        del spare                        # lists to spare: vis comes from the free list
+        gc.set_threshold(1)              # the next new container collects
+        calling = True
+        result = elemcount(ls)
+        calling = False
+        gc.set_threshold(700)
+        gc.callbacks.remove(changes_ls)
+        print(seen, result)
+        """
+    )
+    # The collection came after the walk (ls still had 3 elements) and within the call.
+    assert proc.stdout.strip() == "[(3, True)] {1: 3, 2: 3}"
+
+
+def recursion_outcomes(call_text):
+    """What `call_text` gives at ever greater depths, up to the recursion limit: each change of
+    outcome, the error text and the module's entry lines, or "ok"."""
+    import subprocess
+    import sys
+
+    code = f"""
+import io, sys, traceback
+from zorvane.list.count import elemcount
+from zorvane.list.read import read_split
+from zorvane.list.strutils.parvex import multi_str_parvex, str_parvex
+def at(k):
+    if k:
+        return at(k - 1)
+    try:
+        {call_text}
+    except RecursionError as error:
+        return error  # looked at once the stack has unwound
+    return "ok"
+def outcome(result):
+    if result == "ok":
+        return result
+    return (str(result), [e.lineno for e in traceback.extract_tb(result.__traceback__) if e.filename.startswith("src")])
+sys.setrecursionlimit(300)
+outcomes = []
+for k in range(300):
+    sys.stdin = io.StringIO("a b c\\n")
+    try:
+        result = at(k)
+    except RecursionError:
+        break  # the frames of at() themselves reached the limit
+    result = outcome(result)
+    if not outcomes or result != outcomes[-1]:
+        outcomes.append(result)
+print(repr(outcomes))
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    return eval(out)
+
+
+CALL = "maximum recursion depth exceeded while calling a Python object"
+COMPARE = "maximum recursion depth exceeded in comparison"
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="from 3.12 on, C calls have a recursion limit of their own")
+@pytest.mark.parametrize(
+    "call, outcomes",
+    [
+        # Deeper and deeper: list.count compares two levels down, the containment test one.
+        pytest.param("elemcount([1, 2])", ["ok", (COMPARE, [6]), (COMPARE, [4]), (CALL, [])], id="list"),
+        pytest.param("elemcount((1.0, 2))", ["ok", (COMPARE, [6]), (COMPARE, [4]), (CALL, [])], id="tuple"),
+        # str.count compares nothing; only the containment test does.
+        pytest.param("elemcount('ab')", ["ok", (COMPARE, [4]), (CALL, [])], id="str"),
+        pytest.param("elemcount([1])", ["ok", (CALL, [6]), (CALL, [])], id="one-element"),
+        pytest.param("elemcount([])", ["ok", (CALL, [])], id="empty"),
+        pytest.param("str_parvex(',', 'a,b')", ["ok", (CALL, [2]), (CALL, [])], id="str_parvex"),
+        pytest.param("multi_str_parvex(None, 'a b')", ["ok", (CALL, [6]), (CALL, [])], id="multi_str_parvex"),
+        pytest.param("read_split()", ["ok", (CALL, [4]), (CALL, [])], id="read_split"),
+    ],
+)
+def test_close_to_the_recursion_limit_the_calls_fail_as_written(call, outcomes):
+    assert recursion_outcomes(call) == outcomes
