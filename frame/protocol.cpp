@@ -1,18 +1,45 @@
 // Calls, list appends and iteration for the module bodies.
 #include "protocol.h"
 
-#include "compat.h"
-
 namespace zv {
 namespace {
 
+constexpr const char* recursion_suffix = " while calling a Python object";
+
+// A direct call or call slot gave no result and set no exception.
 PyObject* checked_call_result(PyObject* result) noexcept {
     if (!result && !PyErr_Occurred())
         PyErr_SetString(PyExc_SystemError, "NULL result without error in PyObject_Call");
     return result;
 }
 
-constexpr const char* recursion_suffix = " while calling a Python object";
+// `vectorcall(callable, args, nargsf, kwnames)` under the recursion guard, with the result
+// checked as a call through the callee's call slot checks it: PyVectorcall_Call checks it
+// itself when there are keywords, and the caller otherwise.
+PyObject* guarded_vectorcall(vectorcallfunc vectorcall, PyObject* callable, PyObject* const* args,
+                             std::size_t nargsf, PyObject* kwnames) noexcept {
+    if (Py_EnterRecursiveCall(recursion_suffix)) return nullptr;
+    PyObject* result = vectorcall(callable, args, nargsf, kwnames);
+    Py_LeaveRecursiveCall();
+    if (!result && !PyErr_Occurred() && kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+        PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception", callable);
+        return nullptr;
+    }
+    return checked_call_result(result);
+}
+
+template <class Unit>
+bool extend_with_words_of(PyObject* list, PyObject* s, const Unit* data, Py_ssize_t length) noexcept {
+    for (Py_ssize_t i = 0;;) {
+        while (i < length && Py_UNICODE_ISSPACE(data[i])) ++i;
+        if (i == length) return true;
+        Py_ssize_t start = i++;
+        while (i < length && !Py_UNICODE_ISSPACE(data[i])) ++i;
+        if (start == 0 && i == length) return list_append(list, s);
+        Ref word = Ref::steal(PyUnicode_FromKindAndData(sizeof(Unit), data + start, i - start));
+        if (!word || !list_append(list, word.get())) return false;
+    }
+}
 
 }  // namespace
 
@@ -40,35 +67,103 @@ Ref call_with(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
     return Ref::steal(checked_call_result(result));
 }
 
-Ref call_with_keyword(PyObject* callable, PyObject* arg, PyObject* keyword, PyObject* value) noexcept {
-    vectorcallfunc vectorcall = PyCFunction_CheckExact(callable) ? PyVectorcall_Function(callable) : nullptr;
+Ref call_method(PyObject* object, PyObject* name, PyObject* arg) noexcept {
+    // The free first slot lets a bound callee put its own self in front without copying.
+    PyObject* stack[3] = {nullptr, object, arg};
+    return Ref::steal(PyObject_VectorcallMethod(name, stack + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+Ref call_split(PyObject* a, PyObject* split, PyObject* sep, bool direct) noexcept {
+    if (direct && PyUnicode_CheckExact(a)) return Ref::steal(PyUnicode_Split(a, sep == Py_None ? nullptr : sep, -1));
+    return call_method(a, split, sep);
+}
+
+bool splits_directly(PyObject* sep) noexcept {
+    return (sep == Py_None || PyUnicode_Check(sep)) && recursion_headroom() >= 1;
+}
+
+bool extend_with_words(PyObject* list, PyObject* s) noexcept {
+    const void* data = PyUnicode_DATA(s);
+    Py_ssize_t length = PyUnicode_GET_LENGTH(s);
+    switch (PyUnicode_KIND(s)) {
+        case PyUnicode_1BYTE_KIND: return extend_with_words_of(list, s, static_cast<const Py_UCS1*>(data), length);
+        case PyUnicode_2BYTE_KIND: return extend_with_words_of(list, s, static_cast<const Py_UCS2*>(data), length);
+        default: return extend_with_words_of(list, s, static_cast<const Py_UCS4*>(data), length);
+    }
+}
+
+CallEach::~CallEach() {
+    if (stack_ != inline_stack_) PyMem_Free(stack_);
+}
+
+bool CallEach::prepare_stack() noexcept {
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args_);
+    Py_ssize_t nkw = PyDict_GET_SIZE(kwargs_);
+    std::size_t size = static_cast<std::size_t>(2 + nargs + nkw);
+    if (size <= sizeof inline_stack_ / sizeof *inline_stack_) {
+        stack_ = inline_stack_;
+    } else if (!(stack_ = static_cast<PyObject**>(PyMem_Malloc(size * sizeof(PyObject*))))) {
+        PyErr_NoMemory();
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) stack_[2 + i] = PyTuple_GET_ITEM(args_, i);
+    if (nkw > 0) {
+        kwnames_ = Ref::steal(PyTuple_New(nkw));
+        if (!kwnames_) return false;
+        Py_ssize_t position = 0, i = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwargs_, &position, &key, &value)) {
+            Py_INCREF(key);
+            PyTuple_SET_ITEM(kwnames_.get(), i, key);
+            stack_[2 + nargs + i] = value;  // borrowed: kwargs holds it for the whole walk
+            ++i;
+        }
+    }
+    return true;
+}
+
+Ref CallEach::call_through_slot(PyObject* item) noexcept {
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args_);
+    Ref call_args = Ref::steal(PyTuple_New(1 + nargs));  // (item,) + args
+    if (!call_args) return Ref();
+    Py_INCREF(item);
+    PyTuple_SET_ITEM(call_args.get(), 0, item);
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        PyObject* arg = PyTuple_GET_ITEM(args_, i);
+        Py_INCREF(arg);
+        PyTuple_SET_ITEM(call_args.get(), 1 + i, arg);
+    }
+    // Each call gets its own dict: a callee that changes it changes no later call.
+    Ref call_kwargs = Ref::steal(PyDict_Copy(kwargs_));
+    if (!call_kwargs) return Ref();
+    return call_with(callable_, call_args.get(), call_kwargs.get());
+}
+
+Ref CallEach::operator()(PyObject* item) noexcept {
+    vectorcallfunc vectorcall = PyVectorcall_Function(callable_);
+    if (!vectorcall) return call_through_slot(item);
+    if (!stack_ && !prepare_stack()) return Ref();
+    stack_[1] = item;  // borrowed: the walk holds it
+    std::size_t nargsf = static_cast<std::size_t>(1 + PyTuple_GET_SIZE(args_)) | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    return Ref::steal(guarded_vectorcall(vectorcall, callable_, stack_ + 1, nargsf, kwnames_.get()));
+}
+
+Ref KeywordCall::operator()(PyObject* arg, PyObject* value) noexcept {
+    vectorcallfunc vectorcall = PyCFunction_CheckExact(callable_) ? PyVectorcall_Function(callable_) : nullptr;
     if (!vectorcall) {
         Ref args = Ref::steal(PyTuple_Pack(1, arg));
         if (!args) return Ref();
         Ref kwargs = Ref::steal(PyDict_New());
-        if (!kwargs || PyDict_SetItem(kwargs.get(), keyword, value) < 0) return Ref();
-        return call_with(callable, args.get(), kwargs.get());
+        if (!kwargs || PyDict_SetItem(kwargs.get(), keyword_, value) < 0) return Ref();
+        return call_with(callable_, args.get(), kwargs.get());
     }
     // The call slot of a builtin function hands its arguments to this same entry.
-    Ref kwnames = Ref::steal(PyTuple_Pack(1, keyword));
-    if (!kwnames) return Ref();
+    if (!kwnames_ && !(kwnames_ = Ref::steal(PyTuple_Pack(1, keyword_)))) return Ref();
     PyObject* stack[2] = {arg, value};
     if (Py_EnterRecursiveCall(recursion_suffix)) return Ref();
-    PyObject* result = vectorcall(callable, stack, 1, kwnames.get());
+    PyObject* result = vectorcall(callable_, stack, 1, kwnames_.get());
     Py_LeaveRecursiveCall();
     return Ref::steal(checked_call_result(result));
-}
-
-bool list_append(PyObject* list, PyObject* item) noexcept {
-    auto* object = reinterpret_cast<PyListObject*>(list);
-    Py_ssize_t size = Py_SIZE(object);
-    if (size < object->allocated) {
-        Py_INCREF(item);
-        PyList_SET_ITEM(list, size, item);
-        Py_SET_SIZE(object, size + 1);
-        return true;
-    }
-    return PyList_Append(list, item) == 0;
 }
 
 bool list_extend(PyObject* list, PyObject* iterable) noexcept { return compat::list_extend(list, iterable); }
@@ -89,27 +184,16 @@ Ref item_at(PyObject* sequence, Py_ssize_t index) noexcept {
     return Ref::steal(PyObject_GetItem(sequence, key.get()));
 }
 
-bool Walk::start(PyObject* iterable) noexcept {
-    if (PyList_CheckExact(iterable) || PyTuple_CheckExact(iterable)) {
+bool Walk::start(PyObject* iterable, Py_ssize_t first) noexcept {
+    bool is_list = PyList_CheckExact(iterable);
+    if (is_list || PyTuple_CheckExact(iterable)) {
         sequence_ = iterable;
-        index_ = 0;
+        is_list_ = is_list;
+        index_ = first;
         return true;
     }
     iterator_ = Ref::steal(PyObject_GetIter(iterable));
     return static_cast<bool>(iterator_);
-}
-
-Ref Walk::next() noexcept {
-    if (sequence_) {
-        if (PyList_CheckExact(sequence_)) {
-            if (index_ >= PyList_GET_SIZE(sequence_)) return Ref();
-            return Ref::borrow(PyList_GET_ITEM(sequence_, index_++));
-        }
-        if (index_ >= PyTuple_GET_SIZE(sequence_)) return Ref();
-        return Ref::borrow(PyTuple_GET_ITEM(sequence_, index_++));
-    }
-    // PyIter_Next clears StopIteration (and its subclasses) at the end.
-    return Ref::steal(PyIter_Next(iterator_.get()));
 }
 
 }  // namespace zv

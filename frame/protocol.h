@@ -2,6 +2,7 @@
 // bodies do it. Each means exactly what the corresponding Python code means.
 #pragma once
 
+#include "compat.h"
 #include "ref.h"
 
 namespace zv {
@@ -13,13 +14,89 @@ Ref call_one(PyObject* callable, PyObject* arg) noexcept;
 // `callable(*args, **kwargs)` through the callee's call slot, under the recursion guard.
 Ref call_with(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept;
 
-// `callable(arg, keyword=value)`. Means what call_with() with a 1-tuple and a one-entry
-// dict means; a builtin function is called through its vectorcall entry instead, which
-// spares building the dict that it would only take apart again.
-Ref call_with_keyword(PyObject* callable, PyObject* arg, PyObject* keyword, PyObject* value) noexcept;
+// `object.name(arg)`, looked up and called as the interpreter calls a method: a method found
+// on the type is called with `object` prepended, without a bound-method object in between.
+Ref call_method(PyObject* object, PyObject* name, PyObject* arg) noexcept;
+
+// `a.split(sep)`, where `split` is the interned name "split". When `direct` (see
+// splits_directly()) and `a` is an exact str, str.split itself runs, without the method
+// lookup and the argument parsing; anything else is looked up and called with call_method().
+Ref call_split(PyObject* a, PyObject* split, PyObject* sep, bool direct) noexcept;
+
+// Whether call_split() may call str.split directly with `sep`: it takes the separator (None or
+// a str) and its own recursion guard would let the call through.
+bool splits_directly(PyObject* sep) noexcept;
+
+// `list.extend(s.split())` for an exact str `s`, without the list in between: the pieces are
+// those str.split makes (runs of white space as Py_UNICODE_ISSPACE tells it separate them),
+// made as it makes them, and `s` itself when it holds no white space at all.
+bool extend_with_words(PyObject* list, PyObject* s) noexcept;
+
+// `callable(item, *args, **kwargs)` for item after item, with the same `args` (a tuple) and
+// `kwargs` (a dict that only the caller holds and does not change meanwhile). A callee that
+// supports vectorcall gets the arguments on a stack, with one tuple of keyword names for all
+// calls; any other gets a new tuple and a new copy of `kwargs` per call, through its call slot.
+class CallEach {
+public:
+    CallEach(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept
+        : callable_(callable), args_(args), kwargs_(kwargs) {}
+    CallEach(const CallEach&) = delete;
+    CallEach& operator=(const CallEach&) = delete;
+    ~CallEach();
+
+    Ref operator()(PyObject* item) noexcept;
+
+private:
+    bool prepare_stack() noexcept;
+    Ref call_through_slot(PyObject* item) noexcept;
+
+    PyObject* callable_;  // all three borrowed
+    PyObject* args_;
+    PyObject* kwargs_;
+    Ref kwnames_;
+    PyObject** stack_ = nullptr;  // [free slot, item, args..., keyword values...]
+    PyObject* inline_stack_[8];
+};
+
+// `callable(arg, keyword=value)` for call after call with the same keyword name. Means what
+// call_with() with a 1-tuple and a one-entry dict means; a builtin function is called through
+// its vectorcall entry instead, with one tuple of keyword names for all calls, which spares
+// building the dict that it would only take apart again.
+class KeywordCall {
+public:
+    KeywordCall(PyObject* callable, PyObject* keyword) noexcept : callable_(callable), keyword_(keyword) {}
+    Ref operator()(PyObject* arg, PyObject* value) noexcept;
+
+private:
+    PyObject* callable_;  // borrowed
+    PyObject* keyword_;   // borrowed
+    Ref kwnames_;
+};
+
+// How many more nested calls the interpreter's recursion guard allows from here.
+inline int recursion_headroom() noexcept { return compat::recursion_headroom(compat::thread_state()); }
+
+// Whether a profile function listens to the calls the frame's functions make of each other
+// (they would report events to it).
+inline bool profiler_listening() noexcept { return compat::profiler_active(compat::thread_state()); }
+
+// `dict[key] = value` for a key whose hash is known already. Borrows everything.
+inline bool dict_set_with_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) noexcept {
+    return compat::dict_set_known_hash(dict, key, value, hash) == 0;
+}
 
 // `list.append(item)`, into spare capacity when there is some. Borrows `item`.
-bool list_append(PyObject* list, PyObject* item) noexcept;
+inline bool list_append(PyObject* list, PyObject* item) noexcept {
+    auto* object = reinterpret_cast<PyListObject*>(list);
+    Py_ssize_t size = Py_SIZE(object);
+    if (size < object->allocated) {
+        Py_INCREF(item);
+        PyList_SET_ITEM(list, size, item);
+        Py_SET_SIZE(object, size + 1);
+        return true;
+    }
+    return PyList_Append(list, item) == 0;
+}
 
 // `list.extend(iterable)`.
 bool list_extend(PyObject* list, PyObject* iterable) noexcept;
@@ -32,15 +109,27 @@ Ref item_at(PyObject* sequence, Py_ssize_t index) noexcept;
 // length; anything else through the iteration protocol.
 class Walk {
 public:
-    // Starts the walk; false with the exception of `iter(iterable)`.
-    bool start(PyObject* iterable) noexcept;
+    // Starts the walk; false with the exception of `iter(iterable)`. An exact list or tuple
+    // may be walked from index `first` on.
+    bool start(PyObject* iterable, Py_ssize_t first = 0) noexcept;
     // The next item; null at the end, or with an exception pending (check with failed()).
-    Ref next() noexcept;
+    Ref next() noexcept {
+        if (!sequence_) return Ref::steal(PyIter_Next(iterator_.get()));  // clears StopIteration
+        Py_ssize_t size = Py_SIZE(sequence_);  // the current length of the list or tuple
+        if (index_ >= size) return Ref();
+        return Ref::borrow(items_()[index_++]);
+    }
     // After next() gave null: whether the walk failed rather than ended.
     static bool failed() noexcept { return PyErr_Occurred() != nullptr; }
 
 private:
+    PyObject** items_() const noexcept {
+        return is_list_ ? reinterpret_cast<PyListObject*>(sequence_)->ob_item
+                        : reinterpret_cast<PyTupleObject*>(sequence_)->ob_item;
+    }
+
     PyObject* sequence_ = nullptr;  // borrowed: the caller holds the iterable
+    bool is_list_ = false;
     Ref iterator_;
     Py_ssize_t index_ = 0;
 };

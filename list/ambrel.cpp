@@ -10,17 +10,9 @@ using namespace zv;
 Result ambrel(PyObject* ls, PyObject* func, PyObject* args, PyObject* kwargs) noexcept {
     Ref result = Ref::steal(PyList_New(0));
     if (!result) return fail(2);
-    auto apply = [&](PyObject* l) noexcept {
-        Ref head = Ref::steal(PyTuple_Pack(1, l));
-        if (!head) return Ref();
-        Ref call_args = Ref::steal(PyNumber_Add(head.get(), args));
-        if (!call_args) return Ref();
-        // Each call gets its own dict: a callee that changes it changes no later call.
-        Ref call_kwargs = Ref::steal(PyDict_Copy(kwargs));
-        if (!call_kwargs) return Ref();
-        return call_with(func, call_args.get(), call_kwargs.get());
-    };
-    if (!append_each(result.get(), ls, apply)) return fail(2);
+    // func(l, *args, **kwargs), each call with its own copy of kwargs where func could see it.
+    CallEach call(func, args, kwargs);
+    if (!append_each(result.get(), ls, [&](PyObject* l) noexcept { return call(l); })) return fail(2);
     return result;
 }
 
