@@ -384,6 +384,108 @@ def test_call_slot_returning_null_without_error():
     assert calls == [(1, 3)]
 
 
+# --- the two ways of calling func: through vectorcall, or through the call slot --------------
+#
+# A callee with a vectorcall entry gets the element, args and the kwargs values on a stack and
+# one tuple of keyword names for the whole walk; any other gets a new tuple and a new copy of
+# kwargs per element. Either way each call means func(l, *args, **kwargs).
+
+
+class CallableClass:
+    """Called through its type's call slot: sees the tuple and dict that slot makes."""
+
+    def __init__(self):
+        self.received = []
+
+    def __call__(self, *args, **kwargs):
+        self.received.append((args, kwargs))
+        kwargs["added"] = len(self.received)  # must reach no later call
+        return args, dict(kwargs)
+
+
+def python_function(*args, **kwargs):
+    kwargs["added"] = True  # a dict of its own, every call
+    return args, kwargs
+
+
+class Bound:
+    def method(self, *args, **kwargs):
+        return args, kwargs
+
+
+CALLEES = {
+    "lambda": lambda *args, **kwargs: (args, kwargs),
+    "bound-method": Bound().method,
+    "partial": functools.partial(record),
+}
+
+
+def expected_calls(ls, args, kwargs):
+    return [((l, *args), dict(kwargs)) for l in ls]
+
+
+@pytest.mark.parametrize("keywords", [{}, {"k": 1}, {"b": 2, "a": 1}], ids=["no-keywords", "one", "two-in-call-order"])
+@pytest.mark.parametrize("extra", [(), ("x",), ("x", "y", "z", "w", "v", "u", "t")], ids=["no-args", "one", "seven"])
+def test_every_kind_of_callee_gets_element_args_and_keywords(extra, keywords):
+    ls = [1, 2, 3]
+    for name in CALLEES:
+        assert ambrel(ls, CALLEES[name], *extra, **keywords) == expected_calls(ls, extra, keywords), name
+        assert [list(kw) for _, kw in ambrel(ls, CALLEES[name], *extra, **keywords)] == [list(keywords)] * 3
+    added = ambrel(ls, python_function, *extra, **keywords)
+    assert added == [((l, *extra), {**keywords, "added": True}) for l in ls]
+    callee = CallableClass()
+    assert ambrel(ls, callee, *extra, **keywords) == [
+        ((l, *extra), {**keywords, "added": i + 1}) for i, l in enumerate(ls)]
+    assert callee.received == [((l, *extra), {**keywords, "added": i + 1}) for i, l in enumerate(ls)]
+    assert len({id(kw) for _, kw in callee.received}) == 3  # a new dict per call
+
+
+def test_builtins_with_and_without_a_vectorcall_entry():
+    # sorted takes keywords through vectorcall; max (METH_VARARGS) only through its call slot.
+    assert ambrel([[3, 1, 2], [5, 4]], sorted, reverse=True) == [[3, 2, 1], [5, 4]]
+    assert ambrel([[1, -5, 2]], max, key=abs) == [-5]
+    assert ambrel([(1, 2), "ab"], max) == [2, "b"]
+    assert ambrel([1, 2], pow, 3, mod=5) == [1, 3]
+
+
+@pytest.mark.parametrize("name", ["python-function", "lambda", "bound-method", "partial", "class-with-call"])
+def test_callee_raising_at_the_third_element(name):
+    seen = []
+
+    def raising(l, *args, **kwargs):
+        seen.append(l)
+        if l == 3:
+            raise KeyError(l)
+        return l
+
+    callee = {
+        "python-function": raising,
+        "lambda": lambda l, *a, **k: raising(l, *a, **k),
+        "bound-method": type("B", (), {"m": lambda self, l, *a, **k: raising(l, *a, **k)})().m,
+        "partial": functools.partial(raising),
+        "class-with-call": type("C", (), {"__call__": lambda self, l, *a, **k: raising(l, *a, **k)})(),
+    }[name]
+    with pytest.raises(KeyError) as info:
+        ambrel([1, 2, 3, 4], callee, 9, k=1)
+    assert seen == [1, 2, 3]
+    assert module_entries(info.value) == BODY_LINE
+
+
+def test_vectorcall_callee_changing_nothing_it_could_reach():
+    # A Python callee taking **kwargs gets a dict of its own; changing it changes nothing.
+    received = []
+
+    def keeps(l, **kwargs):
+        received.append(kwargs)
+        kwargs.clear()
+        return l
+
+    caller_kwargs = {"a": 1, "b": 2}
+    assert ambrel([1, 2, 3], keeps, **caller_kwargs) == [1, 2, 3]
+    assert received == [{}, {}, {}] and len({id(d) for d in received}) == 3
+    assert caller_kwargs == {"a": 1, "b": 2}
+
+
 # --- entries of several module functions -----------------------------------------------------
 
 def test_entries_of_nested_module_functions_outermost_first():
