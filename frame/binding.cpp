@@ -188,6 +188,10 @@ Function& function_of(PyObject* function) noexcept {
     return *reinterpret_cast<Function*>(record - offsetof(Function, runtime) - offsetof(FunctionRuntime, record));
 }
 
+bool is_made_from(PyObject* object, const Function& fn) noexcept {
+    return Py_TYPE(object) == state.function_type.get() && as_function(object)->base.func.m_ml == &fn.runtime.record;
+}
+
 PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     const Function& fn = function_of(self);
     PyObject* bound[max_params + 2];

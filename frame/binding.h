@@ -8,6 +8,9 @@ namespace zv {
 // The Function record a function object was created from (through its definition record).
 Function& function_of(PyObject* function) noexcept;
 
+// Whether `object` is a function object this deliverable made from `fn`.
+bool is_made_from(PyObject* object, const Function& fn) noexcept;
+
 // The implementation (`ml_meth`) of every definition record: binds the arguments as a
 // Python function binds them, runs the body, and adds the traceback entry of a failure.
 PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;

@@ -1,6 +1,7 @@
 // What a module file includes: the declaration records and the helpers its bodies use.
 #pragma once
 
+#include "binding.h"
 #include "declare.h"
 #include "protocol.h"
 #include "ref.h"

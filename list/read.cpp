@@ -19,6 +19,22 @@ Constant split_attribute = identifier("split");
 // The default conversion functions hand back the very object they are given.
 Result identity(PyObject* s) noexcept { return Ref::borrow(s); }
 
+constinit Function read_default_func = declare<identity>({
+    .name = "lambda",
+    .qualname = "read.<locals>.<lambda>",
+    .line = 1,
+    .params = {{"s"}},
+    .has_code = false,
+});
+
+constinit Function read_split_default_func = declare<identity>({
+    .name = "lambda1",
+    .qualname = "read_split.<locals>.<lambda>",
+    .line = 3,
+    .params = {{"s"}},
+    .has_code = false,
+});
+
 Result read(PyObject* n, PyObject* s, PyObject* func) noexcept {
     Ref result = Ref::steal(PyList_New(0));
     if (!result) return fail(2);
@@ -32,26 +48,35 @@ Result read(PyObject* n, PyObject* s, PyObject* func) noexcept {
     return result;
 }
 
+// Whether calling `func` on a piece gives the piece and nothing else: it is a default
+// conversion function, and the call could neither trip the recursion guard nor be reported
+// to a profile function.
+bool returns_its_argument(PyObject* func) noexcept {
+    return (is_made_from(func, read_split_default_func) || is_made_from(func, read_default_func)) &&
+           recursion_headroom() >= 1 && !profiler_listening();
+}
+
 Result read_split(PyObject* s, PyObject* spl, PyObject* func) noexcept {
     Ref result = Ref::steal(PyList_New(0));
     if (!result) return fail(4);
     Ref line = call_one(input.get(), s);
     if (!line) return fail(4);
-    Ref split = Ref::steal(PyObject_GetAttr(line.get(), split_attribute.get()));
-    if (!split) return fail(4);
-    Ref pieces = call_one(split.get(), spl);
+    bool line_is_str = PyUnicode_CheckExact(line.get());
+    Ref pieces = call_split(line.get(), split_attribute.get(), spl, splits_directly(spl));
+    line.reset();  // nothing needs the line once it is split
+    if (!pieces) return fail(4);
+    if (returns_its_argument(func)) {
+        // The split of an exact str is a new list that nobody else holds: with the pieces
+        // as they are, it already is the result.
+        if (line_is_str && PyList_CheckExact(pieces.get())) return pieces;
+        auto same = [](PyObject* i) noexcept { return Ref::borrow(i); };
+        if (!append_each(result.get(), pieces.get(), same)) return fail(4);
+        return result;
+    }
     auto convert = [&](PyObject* i) noexcept { return call_one(func, i); };
-    if (!pieces || !append_each(result.get(), pieces.get(), convert)) return fail(4);
+    if (!append_each(result.get(), pieces.get(), convert)) return fail(4);
     return result;
 }
-
-constinit Function read_default_func = declare<identity>({
-    .name = "lambda",
-    .qualname = "read.<locals>.<lambda>",
-    .line = 1,
-    .params = {{"s"}},
-    .has_code = false,
-});
 
 constinit Function read_def = declare<read>({
     .name = "read",
@@ -59,14 +84,6 @@ constinit Function read_def = declare<read>({
     .line = 1,
     .params = {{"n"}, {"s", defaults_to(empty)}, {"func", defaults_to(read_default_func)}},
     .locals = {"i"},
-});
-
-constinit Function read_split_default_func = declare<identity>({
-    .name = "lambda1",
-    .qualname = "read_split.<locals>.<lambda>",
-    .line = 3,
-    .params = {{"s"}},
-    .has_code = false,
 });
 
 constinit Function read_split_def = declare<read_split>({

@@ -19,22 +19,23 @@ Constant newline = text_constant("\n");
 Constant end_keyword = identifier("end");
 
 // print(ls[i], end=ending)
-bool print_item(PyObject* ls, Py_ssize_t i, PyObject* ending) noexcept {
+bool print_item(KeywordCall& print_with_end, PyObject* ls, Py_ssize_t i, PyObject* ending) noexcept {
     Ref item = item_at(ls, i);
-    return item && call_with_keyword(print.get(), item.get(), end_keyword.get(), ending);
+    return item && print_with_end(item.get(), ending);
 }
 
 Result write(PyObject* ls, PyObject* sep, PyObject* end) noexcept {
+    KeywordCall print_with_end(print.get(), end_keyword.get());
     // The length is taken afresh on lines 2, 4 and 5: the collection may change meanwhile.
     Py_ssize_t length = PyObject_Length(ls);
     if (length < 0) return fail(2);
     for (Py_ssize_t i = 0; i < length - 1; ++i)
-        if (!print_item(ls, i, sep)) return fail(3);
+        if (!print_item(print_with_end, ls, i, sep)) return fail(3);
     length = PyObject_Length(ls);
     if (length < 0) return fail(4);
     if (length == 0) return Ref::borrow(Py_None);
     length = PyObject_Length(ls);
-    if (length < 0 || !print_item(ls, length - 1, end)) return fail(5);
+    if (length < 0 || !print_item(print_with_end, ls, length - 1, end)) return fail(5);
     return Ref::borrow(Py_None);
 }
 

@@ -674,3 +674,73 @@ def test_length_hint_of_the_split_result(hint):
         multi_str_parvex(",", member)
     assert (type(info.value), str(info.value)) == expected
     assert module_entries(info.value) == [(MULTI, PATH, 6)]
+
+
+# ---------------------------------------------------------------------------------------
+# str.split called directly for exact strs
+
+
+@pytest.mark.parametrize("highest", [0x80, 0x100, 0x10000, 0x110000], ids=["ascii", "latin-1", "ucs-2", "ucs-4"])
+def test_words_of_every_kind_of_str_are_those_of_split(highest):
+    # Every code point once, between letters: white space is exactly what str.split takes.
+    text = "x".join(map(chr, range(highest)))
+    for function in (lambda s: multi_str_parvex(None, s), lambda s: str_parvex(None, s)):
+        words = function(text)
+        expected = text.split()
+        assert words == expected
+        # Pieces of one character below 256 are the interpreter's shared strs, as split makes them.
+        assert [w is e for w, e in zip(words, expected)] == [len(e) == 1 and ord(e) < 256 for e in expected]
+
+
+@pytest.mark.parametrize("sep", [None, ",", "ab", "é", "😀"], ids=repr)
+@pytest.mark.parametrize(
+    "member", ["", " ", "a", "word", "a,b,,c", " lead and trail ", "éa😀b", "ab" * 50, "\u3000x\u3000"], ids=repr
+)
+def test_direct_split_equals_the_method(sep, member):
+    expected = member.split(sep)
+    assert multi_str_parvex(sep, member) == expected == str_parvex(sep, member)
+    assert multi_str_parvex(sep, member, member) == expected * 2
+    whole = multi_str_parvex(sep, member)
+    # A member that split leaves whole is the very object, as str.split gives it.
+    if len(expected) == 1 and expected[0] == member and member:
+        assert whole[0] is member and str_parvex(sep, member)[0] is member
+
+
+class Sep(str):
+    def __eq__(self, other):
+        raise AssertionError("split compares no separator with ==")
+
+    __hash__ = str.__hash__
+
+
+@pytest.mark.parametrize(
+    "sep, member",
+    [
+        pytest.param(Sep(","), "a,b", id="str-subclass-separator"),
+        pytest.param(b",", b"a,b", id="bytes"),
+        pytest.param(None, b" a b ", id="bytes-none"),
+        pytest.param(",", bytearray(b"a,b"), id="bytearray-wrong-separator"),
+        pytest.param(5, "a", id="integer-separator"),
+        pytest.param(b",", "a,b", id="bytes-separator-for-str"),
+        pytest.param("", "a", id="empty-separator"),
+    ],
+)
+def test_other_separators_and_members_behave_as_the_method(sep, member):
+    try:
+        expected = ("result", member.split(sep))
+    except Exception as error:
+        expected = ("error", type(error), str(error))
+    for function, line in ((multi_str_parvex, 6), (str_parvex, 2)):
+        try:
+            got = ("result", function(sep, member))
+        except Exception as error:
+            got = ("error", type(error), str(error))
+            assert module_entries(error)[-1][2] == line
+        assert got == expected
+
+
+def test_str_parvex_of_a_str_returns_a_new_list_each_call():
+    first, second = str_parvex(",", "a,b"), str_parvex(",", "a,b")
+    assert first == second == ["a", "b"] and first is not second
+    first.append("c")
+    assert str_parvex(",", "a,b") == ["a", "b"]

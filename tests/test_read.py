@@ -352,6 +352,48 @@ def test_default_funcs_hand_back_the_very_line_and_pieces(monkeypatch):
     assert line.spl is separator  # the separator reaches split unchanged
 
 
+@pytest.mark.parametrize(
+    "func", [None, IDENTITY1, IDENTITY], ids=["omitted", "read_split-default", "read-default"]
+)
+@pytest.mark.parametrize(
+    "line, spl, pieces",
+    [
+        pytest.param("1 2  3 ", " ", ["1", "2", "", "3", ""], id="space"),
+        pytest.param("  1\t2 ", None, ["1", "2"], id="white-space-runs"),
+        pytest.param("", " ", [""], id="empty-line"),
+        pytest.param("a,b", ",", ["a", "b"], id="comma"),
+        pytest.param("word", " ", ["word"], id="no-separator"),
+    ],
+)
+def test_default_conversion_gives_the_pieces_of_split(console, func, line, spl, pieces):
+    console.feed(line + "\n" + line + "\n")
+    args = {} if func is None else {"func": func}
+    first, second = read_split(spl=spl, **args), read_split(spl=spl, **args)
+    assert first == second == pieces
+    assert first is not second and type(first) is list
+    if pieces == [line]:
+        assert first[0] == line  # a new str read from the line, as split gives it
+
+
+def test_default_conversion_is_called_while_a_profiler_listens(console):
+    # Before 3.12 the module reports the calls of its functions to a profile function itself,
+    # so the default conversion function must really be called, piece by piece.
+    calls = []
+
+    def profile(frame, event, arg):
+        if event == "c_call":
+            calls.append(getattr(arg, "__name__", None))
+
+    console.feed("a b c\n")
+    sys.setprofile(profile)
+    try:
+        assert read_split() == ["a", "b", "c"]
+    finally:
+        sys.setprofile(None)
+    expected = ["read_split", "lambda1", "lambda1", "lambda1"] if sys.version_info < (3, 12) else ["read_split"]
+    assert calls[: len(expected)] == expected and set(calls[len(expected):]) <= {"setprofile"}
+
+
 def test_each_call_makes_a_new_list(console):
     assert read(0) is not read(0)
     console.feed("\n\n")

@@ -14,31 +14,33 @@ using namespace zv;
 
 Constant split_attribute = identifier("split");
 
-// ls.extend(a.split(sep))
-bool extend_with_split(PyObject* ls, PyObject* a, PyObject* sep) noexcept {
-    Ref split = Ref::steal(PyObject_GetAttr(a, split_attribute.get()));
-    if (!split) return false;
-    Ref pieces = call_one(split.get(), sep);
-    return pieces && list_extend(ls, pieces.get());
-}
-
 Result str_parvex(PyObject* sep, PyObject* s) noexcept {
     Ref ls = Ref::steal(PyList_New(0));
     if (!ls) return fail(2);
-    Ref split = Ref::steal(PyObject_GetAttr(s, split_attribute.get()));
-    if (!split) return fail(2);
-    Ref pieces = call_one(split.get(), sep);
-    // Walked as the comprehension walks it: item by item, with no length hint asked for.
+    Ref pieces = call_split(s, split_attribute.get(), sep, splits_directly(sep));
+    if (!pieces) return fail(2);
+    // The split of an exact str or bytes is a new list that nobody else holds: it already is
+    // the list the comprehension would build from it.
+    if ((PyUnicode_CheckExact(s) || PyBytes_CheckExact(s)) && PyList_CheckExact(pieces.get())) return pieces;
+    // Anything else is walked as the comprehension walks it: item by item, no length hint.
     auto each = [](PyObject* piece) noexcept { return Ref::borrow(piece); };
-    if (!pieces || !append_each(ls.get(), pieces.get(), each)) return fail(2);
+    if (!append_each(ls.get(), pieces.get(), each)) return fail(2);
     return ls;
 }
 
 Result multi_str_parvex(PyObject* sep, PyObject* args) noexcept {
     Ref ls = Ref::steal(PyList_New(0));
     if (!ls) return fail(4);
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i)
-        if (!extend_with_split(ls.get(), PyTuple_GET_ITEM(args, i), sep)) return fail(6);
+    bool direct = splits_directly(sep);  // the same for every member: the depth stays
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
+        PyObject* a = PyTuple_GET_ITEM(args, i);
+        if (direct && sep == Py_None && PyUnicode_CheckExact(a)) {
+            if (!extend_with_words(ls.get(), a)) return fail(6);
+            continue;
+        }
+        Ref pieces = call_split(a, split_attribute.get(), sep, direct);
+        if (!pieces || !list_extend(ls.get(), pieces.get())) return fail(6);
+    }
     return ls;
 }
 
