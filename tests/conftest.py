@@ -29,3 +29,13 @@ def run_python(code, *, stdin=None, check=True, env=None):
 @pytest.fixture
 def fresh_python():
     return run_python
+
+
+def pytest_terminal_summary(terminalreporter):
+    """How much the generated tests did in this run (counted in models.TALLY)."""
+    models = sys.modules.get("models")
+    if models is not None and models.TALLY:
+        tally = models.TALLY
+        terminalreporter.write_line(
+            f"zorvane.list: {tally['examples']} generated examples, {tally['thread calls']} thread calls"
+        )

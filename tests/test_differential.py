@@ -1,0 +1,876 @@
+"""Every native function against its plain-Python model (models.py) on generated inputs.
+
+Hypothesis draws a recipe: plain data naming the arguments, the hostile objects among them
+and what those objects do. Each recipe is built twice, once for the model and once for the
+native function, so that objects with side effects start from the same state on both sides.
+Both runs are then reduced to plain data and compared: the result's shape (for elemcount
+also the key order and which input object each key is), or the exception's type, text and
+traceback entry, and the log of everything the hostile objects were asked, in order. write
+and read are also compared on what they wrote to a replaced sys.stdout and on what they
+left of a replaced sys.stdin."""
+import collections
+import io
+import sys
+
+import pytest
+from hypothesis import HealthCheck, Phase, given, settings
+from hypothesis import strategies as st
+
+import models
+from helpers import module_entries, traceback_path
+from zorvane.list.ambrel import ambrel
+from zorvane.list.count import elemcount
+from zorvane.list.read import read, read_split
+from zorvane.list.strutils.parvex import multi_str_parvex, str_parvex
+from zorvane.list.write import write
+
+NATIVE = {f.__name__: f for f in (elemcount, read, read_split, write, ambrel, str_parvex, multi_str_parvex)}
+MODULE_OF = {"elemcount": "count", "read": "read", "read_split": "read", "write": "write", "ambrel": "ambrel",
+             "str_parvex": "parvex", "multi_str_parvex": "parvex"}
+DOTTED = {"count": "zorvane.list.count", "read": "zorvane.list.read", "write": "zorvane.list.write",
+          "ambrel": "zorvane.list.ambrel", "parvex": "zorvane.list.strutils.parvex"}
+PATHS = {"count": traceback_path("count"), "read": traceback_path("read"), "write": traceback_path("write"),
+         "ambrel": traceback_path("ambrel"), "parvex": traceback_path("strutils", "parvex")}
+
+# Small enough that the whole file takes a few seconds on one core; fixed seeds for CI.
+generated = settings(max_examples=300, deadline=None, database=None, derandomize=True,
+                     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+
+
+# --- the objects a recipe builds ---------------------------------------------------------
+
+class Context:
+    """The state of one build: the log of what hostile objects were asked, the list they
+    change, and every object built, in order (for key identity)."""
+
+    def __init__(self):
+        self.log = []
+        self.ls = None
+        self.items = []
+        self.kept = []
+        self.sink = []
+        self.nan = float("nan")
+
+    def note(self, *event):
+        self.log.append(event)
+
+    def act(self, action):
+        """Changes the shared list, as a hostile __eq__, __str__ or callee does."""
+        self.note("act", action)
+        if self.ls is None:
+            return
+        if action == "append":
+            fresh = int("7" * 20)
+            self.items.append(fresh)
+            self.ls.append(fresh)
+        elif action == "clear":
+            self.ls.clear()
+        elif action == "pop" and self.ls:
+            self.ls.pop()
+        elif action == "reverse":
+            self.ls.reverse()
+
+
+def shape(x):
+    """A value as plain comparable data: NaN equals NaN, -0.0 differs from 0.0, probes by tag."""
+    if isinstance(x, Probe):
+        return ("Probe", x.tag)
+    if type(x) is float:
+        return ("float", repr(x))
+    if type(x) in (list, tuple):
+        return (type(x).__name__, [shape(item) for item in x])
+    if type(x) is dict:
+        return ("dict", [(shape(k), shape(v)) for k, v in x.items()])
+    if type(x) in (int, bool, str, bytes, type(None)):
+        return (type(x).__name__, x)
+    return (type(x).__name__, repr(x))
+
+
+class BadBool:
+    def __bool__(self):
+        raise ArithmeticError("bool")
+
+
+class Probe:
+    """An element whose == compares tags, raises, flips between True and False, or answers
+    with something that has no truth value; whose hash is its tag's, one value shared by
+    all probes, or an error; and which may change the shared list on its first comparison.
+    It logs every == and hash."""
+
+    def __init__(self, ctx, tag, eq, hash_kind, action):
+        self.ctx, self.tag, self.eq, self.hash_kind, self.action = ctx, tag, eq, hash_kind, action
+        self.flips = 0
+
+    def __eq__(self, other):
+        self.ctx.note("eq", self.tag, shape(other))
+        if self.action is not None:
+            action, self.action = self.action, None
+            self.ctx.act(action)
+        if self.eq == "raise":
+            raise ValueError(f"eq {self.tag}")
+        if self.eq == "flip":
+            self.flips += 1
+            return self.flips % 2 == 1
+        if self.eq == "bad bool":
+            return BadBool()
+        return isinstance(other, Probe) and other.tag == self.tag
+
+    def __hash__(self):
+        self.ctx.note("hash", self.tag)
+        if self.hash_kind == "raise":
+            raise TypeError(f"hash {self.tag}")
+        return 7 if self.hash_kind == "collide" else hash(self.tag)
+
+    def __repr__(self):
+        return f"Probe({self.tag})"
+
+
+class Printed:
+    """An element for write whose str raises, or changes the shared list once."""
+
+    def __init__(self, ctx, behaviour):
+        self.ctx, self.behaviour = ctx, behaviour
+
+    def __str__(self):
+        self.ctx.note("str", self.behaviour)
+        if self.behaviour == "raise":
+            raise ValueError("str")
+        if self.behaviour is not None:
+            behaviour, self.behaviour = self.behaviour, None
+            self.ctx.act(behaviour)
+        return "m"
+
+    __repr__ = __str__
+
+
+def build_atom(ctx, recipe):
+    kind = recipe[0]
+    if kind == "value":
+        return recipe[1]
+    if kind == "bigint":
+        return int("1" + "0" * 20)  # equal to every other bigint, never the same object
+    if kind == "negzero":
+        return float("-0.0")
+    if kind == "nan":
+        return float("nan")
+    if kind == "shared nan":
+        return ctx.nan
+    if kind == "list":
+        return [build_atom(ctx, r) for r in recipe[1]]
+    if kind == "probe":
+        return Probe(ctx, *recipe[1:])
+    if kind == "printed":
+        return Printed(ctx, recipe[1])
+    raise AssertionError(recipe)
+
+
+class FailingIterator:
+    """Iterates the shared list by index (so it sees changes), raising at a chosen item."""
+
+    def __init__(self, ctx, items, fail_at):
+        self.ctx, self.items, self.fail_at, self.index = ctx, items, fail_at, 0
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        self.ctx.note("next", self.index)
+        if self.index == self.fail_at:
+            raise RuntimeError(f"next {self.index}")
+        if self.index >= len(self.items):
+            raise StopIteration
+        self.index += 1
+        return self.items[self.index - 1]
+
+
+HINTS = ["negative", "str", "ValueError", "TypeError", "NotImplemented", "zero", "exact", "huge", "max"]
+
+
+class Hinted(FailingIterator):
+    """An iterator with an odd __length_hint__, which logs that it was asked."""
+
+    def __init__(self, ctx, items, hint):
+        super().__init__(ctx, items, None)
+        self.hint = hint
+
+    def __length_hint__(self):
+        self.ctx.note("length hint", self.hint)
+        answers = {"negative": -1, "str": "3", "NotImplemented": NotImplemented, "zero": 0,
+                   "exact": len(self.items), "huge": 2**62, "max": sys.maxsize}
+        if self.hint in ("ValueError", "TypeError"):
+            raise {"ValueError": ValueError, "TypeError": TypeError}[self.hint]("hint")
+        return answers[self.hint]
+
+
+class CountingList(list):
+    """A list subclass: walked through its own iterator, and its count answers tenfold."""
+
+    def __init__(self, ctx, items):
+        super().__init__(items)
+        self.ctx = ctx
+
+    def count(self, value):
+        self.ctx.note("count", shape(value))
+        return 10 * list.count(self, value)
+
+
+class LyingList(list):
+    """A list subclass whose len logs and answers one more than the truth."""
+
+    def __init__(self, ctx, items):
+        super().__init__(items)
+        self.ctx = ctx
+
+    def __len__(self):
+        self.ctx.note("len")
+        return list.__len__(self) + 1
+
+
+class Counted:
+    """Iterates the shared list; its count answers with text or raises at a chosen call."""
+
+    def __init__(self, ctx, items, fail_at):
+        self.ctx, self.items, self.fail_at, self.calls = ctx, items, fail_at, 0
+
+    def __iter__(self):
+        return iter(self.items)
+
+    def count(self, value):
+        self.ctx.note("count", shape(value))
+        self.calls += 1
+        if self.calls == self.fail_at:
+            raise LookupError(f"count {self.calls}")
+        return f"n{self.calls}"
+
+
+# Callables that are not methods of the object they are found on: one-argument builtins
+# (called directly), a bound builtin method of another object, a method descriptor, and
+# something that cannot be called at all.
+BORROWED = {
+    "repr": lambda ctx: repr,
+    "sink append": lambda ctx: ctx.sink.append,
+    "other split": lambda ctx: "a-b".split,
+    "str.split": lambda ctx: str.split,
+    "not callable": lambda ctx: 5,
+}
+
+
+class Borrowed:
+    """A member whose split is one of BORROWED."""
+
+    def __init__(self, split):
+        self.split = split
+
+    def __repr__(self):
+        return "Borrowed"
+
+
+def build_iterable(ctx, recipe):
+    """A collection to walk: list-backed ones share their list with the hostile objects."""
+    kind = recipe[0]
+    if kind == "str":
+        return recipe[1]
+    if kind == "dict":
+        return dict.fromkeys(range(recipe[1]), "v")
+    if kind == "set":
+        return set(range(recipe[1]))
+    if kind == "int":
+        return 5
+    items = [build_atom(ctx, r) for r in recipe[1]]
+    ctx.items.extend(items)
+    ctx.ls = items
+    if kind == "list":
+        return items
+    if kind == "tuple":
+        return tuple(items)
+    if kind == "generator":
+        return (item for item in items)
+    if kind == "failing iterator":
+        return FailingIterator(ctx, items, recipe[2])
+    if kind == "hinted":
+        return Hinted(ctx, items, recipe[2])
+    if kind == "counting list":
+        ctx.ls = CountingList(ctx, items)
+        return ctx.ls
+    if kind == "counted":
+        return Counted(ctx, items, recipe[2])
+    if kind == "borrowed count":
+        counted = Counted(ctx, items, None)
+        counted.count = BORROWED[recipe[2]](ctx)
+        return counted
+    raise AssertionError(recipe)
+
+
+def build_pieces(ctx, recipe):
+    """What a hostile split returns."""
+    kind, pieces = recipe[0], list(recipe[1]) if len(recipe) > 1 else []
+    if kind == "list":
+        return pieces
+    if kind == "kept":
+        # One list for the whole build, kept and grown by every split that returns it.
+        ctx.kept.extend(pieces)
+        ctx.kept.append(f"kept{len(ctx.log)}")
+        return ctx.kept
+    if kind == "tuple":
+        return tuple(pieces)
+    if kind == "generator":
+        return piece_generator(ctx, pieces, recipe[2])
+    if kind == "hinted":
+        return Hinted(ctx, pieces, recipe[2])
+    if kind == "lying list":
+        return LyingList(ctx, pieces)
+    if kind == "not iterable":
+        return 5
+    if kind == "raise":
+        raise ValueError("split")
+    raise AssertionError(recipe)
+
+
+def piece_generator(ctx, pieces, fail_at):
+    for index, piece in enumerate(pieces):
+        ctx.note("piece", index)
+        if index == fail_at:
+            raise ValueError(f"piece {index}")
+        yield piece
+
+
+class Splitter:
+    """A member of multi_str_parvex, or the s of str_parvex, with its own split."""
+
+    def __init__(self, ctx, recipe):
+        self.ctx, self.recipe = ctx, recipe
+
+    def split(self, sep):
+        self.ctx.note("split", shape(sep))
+        return build_pieces(self.ctx, self.recipe)
+
+    def __repr__(self):
+        return "Splitter"
+
+
+class Line(str):
+    """A line from a hostile standard input, with its own split."""
+
+    def split(self, sep):
+        self.ctx.note("split", shape(sep))
+        return build_pieces(self.ctx, self.recipe)
+
+
+class Index:
+    """An n for read: __index__ answers 2, or raises."""
+
+    def __init__(self, ctx, raises):
+        self.ctx, self.raises = ctx, raises
+
+    def __index__(self):
+        self.ctx.note("index")
+        if self.raises:
+            raise ArithmeticError("index")
+        return 2
+
+
+class BadPrompt:
+    def __str__(self):
+        raise UnicodeError("prompt")
+
+
+class Stdin:
+    """A standard input answering readline from a list: strs, hostile lines, non-strs, errors."""
+
+    def __init__(self, ctx, lines):
+        self.ctx, self.lines = ctx, lines
+
+    def readline(self):
+        self.ctx.note("readline")
+        if not self.lines:
+            return ""
+        line = self.lines.pop(0)
+        if isinstance(line, Exception):
+            raise line
+        return line
+
+    def left(self):
+        return [shape(line) for line in self.lines]
+
+
+class CallableObject:
+    def __init__(self, ctx):
+        self.ctx = ctx
+
+    def __call__(self, *args, **kwargs):
+        self.ctx.note("object call", shape(args), shape(kwargs))
+        return shape(args)[1][:1]
+
+    def method(self, *args, **kwargs):
+        self.ctx.note("method call", shape(args), shape(kwargs))
+        return len(args)
+
+
+def build_func(ctx, recipe):
+    """A func for ambrel, read and read_split."""
+    kind = recipe[0]
+    if kind == "builtin":
+        return {"str": str, "repr": repr, "len": len, "int": int, "pow": pow, "abs": abs}[recipe[1]]
+    if kind == "not callable":
+        return 5
+    if kind == "object":
+        return CallableObject(ctx)
+    if kind == "method":
+        return CallableObject(ctx).method
+    if kind == "sink append":
+        return ctx.sink.append  # a bound one-argument builtin
+    calls = []
+
+    def func(*args, **kwargs):
+        ctx.note("call", shape(args), shape(kwargs))
+        calls.append(None)
+        at = len(calls) - 1
+        if kind == "raise at" and at == recipe[1]:
+            raise ValueError(f"func {at}")
+        if kind == "stop at" and at == recipe[1]:
+            raise StopIteration(at)
+        if kind == "act at" and at == recipe[1]:
+            ctx.act(recipe[2])
+        if kind == "kwargs changer":
+            kwargs["added"] = at
+            kwargs.pop("k", None)
+            return sorted(kwargs)
+        return (at, args[0])
+
+    return func
+
+
+# --- running one side --------------------------------------------------------------------
+
+def attempt(side, name, *args, **kwargs):
+    """Calls the model or the native function; its outcome as plain data: the shape of its
+    result, or the exception's type, text and traceback entries. A model's entry is the one
+    the native function must add: its traceback name, its path and the model's line."""
+    module = MODULE_OF[name]
+    function = getattr(models, name) if side == "model" else NATIVE[name]
+    try:
+        result = function(*args, **kwargs)
+    except Exception as exc:
+        if side == "model":
+            entries = [(f"{DOTTED[module]}.{name}", PATHS[module], models.failing_line(exc, module))]
+        else:
+            entries = module_entries(exc)
+        return ("raise", type(exc), str(exc), entries), None
+    return ("return", shape(result)), result
+
+
+def on_both_sides(run):
+    """run(side) for the model and the native function; they must observe the same."""
+    models.TALLY["examples"] += 1
+    model = run("model")
+    native = run("native")
+    assert native == model
+
+
+class Console:
+    """sys.stdin and sys.stdout replaced for the length of one call."""
+
+    def __init__(self, stdin):
+        self.stdin, self.stdout = stdin, io.StringIO()
+
+    def __enter__(self):
+        self.saved = sys.stdin, sys.stdout
+        sys.stdin, sys.stdout = self.stdin, self.stdout
+        return self
+
+    def __exit__(self, *exc):
+        sys.stdin, sys.stdout = self.saved
+
+
+# --- recipes -----------------------------------------------------------------------------
+
+VALUES = [0, 1, 2, -1, 0.0, 1.0, 1.5, float("inf"), True, False, "a", "b", "", "10", b"a", None]
+simple_atom = st.one_of(
+    st.sampled_from(VALUES).map(lambda v: ("value", v)),
+    st.sampled_from([("bigint",), ("negzero",), ("nan",), ("shared nan",)]),
+)
+probe = st.tuples(
+    st.just("probe"),
+    st.integers(0, 3),
+    st.sampled_from(["tag", "tag", "tag", "flip", "raise", "bad bool"]),
+    st.sampled_from(["tag", "tag", "collide", "raise"]),
+    st.sampled_from([None, None, None, "append", "clear", "pop", "reverse"]),
+)
+atom = st.one_of(simple_atom, st.lists(simple_atom, max_size=2).map(lambda l: ("list", l)), probe)
+elements = st.lists(atom, max_size=6)
+maybe_index = st.none() | st.integers(0, 6)
+
+iterable = st.one_of(
+    st.tuples(st.just("list"), elements),
+    st.tuples(st.sampled_from(["list", "tuple", "generator", "counting list"]), elements),
+    st.tuples(st.just("failing iterator"), elements, maybe_index),
+    st.tuples(st.just("hinted"), elements, st.sampled_from(HINTS)),
+    st.tuples(st.just("counted"), elements, maybe_index),
+    st.tuples(st.just("borrowed count"), elements, st.sampled_from(sorted(BORROWED))),
+    st.tuples(st.just("str"), st.text("ab ", max_size=4)),
+    st.tuples(st.sampled_from(["dict", "set"]), st.integers(0, 2)),
+    st.just(("int",)),
+)
+
+piece_texts = st.lists(st.sampled_from(["a", "", "b c", "10"]), max_size=3)
+plain_pieces = st.one_of(
+    st.tuples(st.sampled_from(["list", "kept", "tuple"]), piece_texts),
+    st.tuples(st.just("generator"), piece_texts, maybe_index),
+    st.sampled_from([("not iterable",), ("raise",)]),
+)
+# Results that list.extend asks for their length; a list comprehension never does.
+sized_pieces = st.one_of(
+    st.tuples(st.just("hinted"), piece_texts, st.sampled_from(HINTS)),
+    st.tuples(st.just("lying list"), piece_texts),
+)
+any_pieces = plain_pieces | sized_pieces
+
+# Callables whose call slot and vectorcall entry are one and the same; builtin types are
+# the other kind, and test_ambrel_calls_a_type_as_python_does takes them on.
+python_callables = st.one_of(
+    st.sampled_from([("not callable",), ("object",), ("method",), ("sink append",), ("record",)]),
+    st.tuples(st.sampled_from(["raise at", "stop at"]), st.integers(0, 3)),
+)
+one_arg_func = python_callables | st.sampled_from([("builtin", "str"), ("builtin", "int"), ("builtin", "len")])
+ambrel_func = st.one_of(
+    python_callables,
+    st.sampled_from([("builtin", "len"), ("builtin", "repr"), ("builtin", "pow"), ("builtin", "abs"),
+                     ("kwargs changer",)]),
+    st.tuples(st.just("act at"), st.integers(0, 3), st.sampled_from(["append", "clear", "pop", "reverse"])),
+)
+
+texts = ["1", "2", "a", "", " 1  2 ", "a,b,,c", "10 x"]
+SEPARATORS = [None, " ", ",", "", "  ", b" ", b",", 5]
+MISSING = object()
+
+
+def arguments(names, values, positional):
+    """Up to `positional` leading values by position, the rest by keyword; MISSING values
+    are left out, and every value after one goes by keyword."""
+    args, kwargs = [], {}
+    for name, value in zip(names, values):
+        if value is MISSING:
+            positional = 0
+        elif len(args) < positional:
+            args.append(value)
+        else:
+            kwargs[name] = value
+    return args, kwargs
+
+
+# --- elemcount ---------------------------------------------------------------------------
+
+@generated
+@given(recipe=iterable, by_keyword=st.booleans())
+def test_elemcount(recipe, by_keyword):
+    def run(side):
+        ctx = Context()
+        ls = build_iterable(ctx, recipe)
+        outcome, result = attempt(side, "elemcount", ls=ls) if by_keyword else attempt(side, "elemcount", ls)
+        # Which built object each key is, where the key is one of them.
+        keys = None
+        if isinstance(result, dict):
+            keys = [next((i for i, item in enumerate(ctx.items) if item is key), None) for key in result]
+        return {"outcome": outcome, "keys": keys, "log": ctx.log, "sink": shape(ctx.sink)}
+
+    on_both_sides(run)
+
+
+# --- ambrel ------------------------------------------------------------------------------
+
+@generated
+@given(
+    recipe=iterable,
+    func=ambrel_func,
+    args=st.lists(st.sampled_from([2, "x", None]), max_size=2).map(tuple),
+    kwargs=st.sampled_from([{}, {}, {"base": 2}, {"k": 1}, {"k": 1, "j": None}]),
+    by_keyword=st.booleans(),
+)
+def test_ambrel(recipe, func, args, kwargs, by_keyword):
+    def run(side):
+        ctx = Context()
+        ls = build_iterable(ctx, recipe)
+        f = build_func(ctx, func)
+        if by_keyword and not args:
+            outcome, _ = attempt(side, "ambrel", ls=ls, func=f, **kwargs)
+        else:
+            outcome, _ = attempt(side, "ambrel", ls, f, *args, **kwargs)
+        return {"outcome": outcome, "log": ctx.log, "sink": shape(ctx.sink), "ls": shape(ctx.ls)}
+
+    on_both_sides(run)
+
+
+# ambrel calls func through its type's call slot. For a builtin type that slot is
+# type.__call__, which parses the arguments apart from the type's own vectorcall entry, the
+# one that func(l, *args, **kwargs) takes; where the two word a TypeError differently, the
+# native function raises another text than the model.
+CALL_SLOT_TEXT = "ambrel calls a type through type.__call__, not its vectorcall: another TypeError text"
+
+
+def call_slot_text_since(version):
+    return pytest.mark.xfail(sys.version_info >= version, strict=True, reason=CALL_SLOT_TEXT)
+
+
+@pytest.mark.parametrize(
+    "ls, func, args, kwargs",
+    [
+        pytest.param([1, "a"], str, (), {}, id="str"),
+        pytest.param([b"a"], str, ("ascii",), {}, id="str-encoding"),
+        pytest.param(["10", "x"], int, (), {"base": 2}, id="int-base"),
+        pytest.param([1], int, (2,), {}, id="int-base-of-int"),
+        pytest.param([[1]], list, (), {"x": 1}, id="list-keyword"),
+        pytest.param([1], range, (2, 3, 4), {}, id="range-four"),
+        pytest.param([1], type, (), {}, id="type"),
+        pytest.param([1], type, (), {"x": 1}, id="type-keyword", marks=call_slot_text_since((3, 10))),
+        pytest.param(["x"], super, (), {}, id="super-of-str", marks=call_slot_text_since((3, 11))),
+        pytest.param([0], str, (None,), {}, id="str-encoding-none", marks=call_slot_text_since((3, 13))),
+        pytest.param([1], int, (2, 3), {}, id="int-three", marks=call_slot_text_since((3, 13))),
+        pytest.param([[1]], enumerate, (), {"x": 1}, id="enumerate-keyword", marks=call_slot_text_since((3, 13))),
+    ],
+)
+def test_ambrel_calls_a_type_as_python_does(ls, func, args, kwargs):
+    assert attempt("native", "ambrel", ls, func, *args, **kwargs) == attempt("model", "ambrel", ls, func, *args, **kwargs)
+
+
+# --- write -------------------------------------------------------------------------------
+
+printed = st.one_of(atom, st.tuples(st.just("printed"), st.sampled_from(["raise", None, "append", "clear", "pop"])))
+lengths = st.lists(st.sampled_from([0, 1, 2, 3, -1, 2**63, "2"]), min_size=1, max_size=3)
+collection = st.one_of(
+    st.tuples(st.sampled_from(["list", "list", "tuple", "deque", "counting list"]), st.lists(printed, max_size=5)),
+    st.tuples(st.just("lying"), st.lists(printed, max_size=4), lengths),
+    st.tuples(st.sampled_from(["str", "bytes"]), st.text("ab", max_size=3)),
+    st.tuples(st.sampled_from(["dict", "dict without 0", "set", "range"]), st.integers(0, 3)),
+    st.tuples(st.just("class"), st.booleans()),
+    st.just(("int",)),
+)
+endings = st.sampled_from([MISSING, " ", ", ", "", "\n", None, 5, b"-"])
+
+
+class Lying:
+    """A collection whose len answers from a list of lengths, one per call (then the last)."""
+
+    def __init__(self, ctx, items, lengths):
+        self.ctx, self.items, self.lengths, self.calls = ctx, items, lengths, 0
+
+    def __len__(self):
+        self.ctx.note("len")
+        self.calls += 1
+        return self.lengths[min(self.calls, len(self.lengths)) - 1]
+
+    def __getitem__(self, index):
+        self.ctx.note("getitem", index)
+        if not -len(self.items) <= index < len(self.items):
+            raise IndexError(f"lying {index}")
+        return self.items[index]
+
+
+class SizedType(type):
+    def __len__(cls):
+        return 2
+
+
+class Sized(metaclass=SizedType):
+    """A class as the collection: len from its metaclass, items from __class_getitem__."""
+
+    def __class_getitem__(cls, index):
+        return f"g{index}"
+
+
+class Unsized:
+    """A plain class, which has no len."""
+
+
+def build_collection(ctx, recipe):
+    kind = recipe[0]
+    if kind == "str":
+        return recipe[1]
+    if kind == "bytes":
+        return recipe[1].encode()
+    if kind == "dict":
+        return {i: f"x{i}" for i in range(recipe[1])}
+    if kind == "dict without 0":
+        return {i + 1: f"x{i}" for i in range(recipe[1])}
+    if kind == "set":
+        return set(range(recipe[1]))
+    if kind == "range":
+        return range(recipe[1])
+    if kind == "class":
+        return Sized if recipe[1] else Unsized
+    if kind == "int":
+        return 5
+    items = [build_atom(ctx, r) for r in recipe[1]]
+    ctx.ls = items
+    if kind == "list":
+        return items
+    if kind == "tuple":
+        return tuple(items)
+    if kind == "deque":
+        ctx.ls = collections.deque(items)
+        return ctx.ls
+    if kind == "counting list":
+        ctx.ls = CountingList(ctx, items)
+        return ctx.ls
+    if kind == "lying":
+        return Lying(ctx, items, recipe[2])
+    raise AssertionError(recipe)
+
+
+@generated
+@given(recipe=collection, sep=endings, end=endings, positional=st.integers(1, 3))
+def test_write(recipe, sep, end, positional):
+    def run(side):
+        ctx = Context()
+        ls = build_collection(ctx, recipe)
+        args, kwargs = arguments(["ls", "sep", "end"], [ls, sep, end], positional)
+        with Console(io.StringIO()) as console:
+            outcome, _ = attempt(side, "write", *args, **kwargs)
+        return {"outcome": outcome, "written": console.stdout.getvalue(), "log": ctx.log}
+
+    on_both_sides(run)
+
+
+# --- read and read_split -----------------------------------------------------------------
+
+line = st.one_of(
+    st.sampled_from(texts).map(lambda t: ("text", t)),
+    st.sampled_from([("no newline", "7"), ("bytes",), ("raise",)]),
+)
+hostile_line = st.tuples(st.just("split line"), st.sampled_from(["a b", ""]), any_pieces)
+prompts = st.sampled_from([MISSING, "", "> ", None, 5, "bad"])
+counts = st.one_of(
+    st.sampled_from([0, 1, 2, 3, -1, True, 10**30, 2.5, "2", None]),
+    st.sampled_from([("index", False), ("index", True)]),
+)
+
+
+def build_stdin(ctx, recipe, as_stringio):
+    """io.StringIO over plain text lines, else a Stdin with hostile lines too."""
+    if as_stringio and all(r[0] == "text" for r in recipe):
+        return io.StringIO("".join(text + "\n" for _, text in recipe))
+    lines = []
+    for r in recipe:
+        if r[0] == "text":
+            lines.append(r[1] + "\n")
+        elif r[0] == "no newline":
+            lines.append(r[1])  # the last line of a file without a final line end
+        elif r[0] == "bytes":
+            lines.append(b"1\n")
+        elif r[0] == "raise":
+            lines.append(OSError("readline"))
+        else:
+            # A str subclass comes back from input() as it is when it has no line end.
+            hostile = Line(r[1])
+            hostile.ctx, hostile.recipe = ctx, r[2]
+            lines.append(hostile)
+    return Stdin(ctx, lines)
+
+
+def stdin_left(stdin):
+    return stdin.read() if isinstance(stdin, io.StringIO) else stdin.left()
+
+
+def build_prompt(recipe):
+    return BadPrompt() if recipe == "bad" else recipe
+
+
+def build_count(ctx, recipe):
+    return Index(ctx, recipe[1]) if isinstance(recipe, tuple) else recipe
+
+
+@generated
+@given(
+    lines=st.lists(line, max_size=4),
+    as_stringio=st.booleans(),
+    n=counts,
+    s=prompts,
+    func=one_arg_func | st.just(MISSING),
+    positional=st.integers(1, 3),
+)
+def test_read(lines, as_stringio, n, s, func, positional):
+    def run(side):
+        ctx = Context()
+        stdin = build_stdin(ctx, lines, as_stringio)
+        f = MISSING if func is MISSING else build_func(ctx, func)
+        args, kwargs = arguments(["n", "s", "func"], [build_count(ctx, n), build_prompt(s), f], positional)
+        with Console(stdin) as console:
+            outcome, _ = attempt(side, "read", *args, **kwargs)
+        return {"outcome": outcome, "written": console.stdout.getvalue(), "left": stdin_left(stdin),
+                "log": ctx.log, "sink": shape(ctx.sink)}
+
+    on_both_sides(run)
+
+
+@generated
+@given(
+    lines=st.lists(line | hostile_line, min_size=1, max_size=2),
+    as_stringio=st.booleans(),
+    s=prompts,
+    spl=st.sampled_from([MISSING] + SEPARATORS),
+    func=one_arg_func | st.just(MISSING),
+    positional=st.integers(0, 3),
+)
+def test_read_split(lines, as_stringio, s, spl, func, positional):
+    def run(side):
+        ctx = Context()
+        stdin = build_stdin(ctx, lines, as_stringio)
+        f = MISSING if func is MISSING else build_func(ctx, func)
+        args, kwargs = arguments(["s", "spl", "func"], [build_prompt(s), spl, f], positional)
+        with Console(stdin) as console:
+            outcome, _ = attempt(side, "read_split", *args, **kwargs)
+        return {"outcome": outcome, "written": console.stdout.getvalue(), "left": stdin_left(stdin),
+                "log": ctx.log, "sink": shape(ctx.sink)}
+
+    on_both_sides(run)
+
+
+# --- str_parvex and multi_str_parvex -----------------------------------------------------
+
+def member(pieces):
+    return st.one_of(
+        st.sampled_from(["a b", "  a  b ", "", "a,b,,c", "x", b"a b", b"a,,b", None, 7]).map(lambda v: ("value", v)),
+        pieces.map(lambda p: ("splitter", p)),
+        st.sampled_from(sorted(BORROWED)).map(lambda name: ("borrowed", name)),
+    )
+
+
+def build_member(ctx, recipe):
+    if recipe[0] == "splitter":
+        return Splitter(ctx, recipe[1])
+    if recipe[0] == "borrowed":
+        return Borrowed(BORROWED[recipe[1]](ctx))
+    return recipe[1]
+
+
+def parvex_run(name, sep, members, by_keyword):
+    def run(side):
+        ctx = Context()
+        built = [build_member(ctx, m) for m in members]
+        if name == "str_parvex":
+            outcome, _ = attempt(side, name, sep=sep, s=built[0]) if by_keyword else attempt(side, name, sep, built[0])
+        elif by_keyword and not built:
+            outcome, _ = attempt(side, name, sep=sep)
+        else:
+            outcome, _ = attempt(side, name, sep, *built)
+        return {"outcome": outcome, "log": ctx.log, "kept": shape(ctx.kept), "sink": shape(ctx.sink)}
+
+    return run
+
+
+@generated
+@given(sep=st.sampled_from(SEPARATORS), members=st.lists(member(any_pieces), max_size=4), by_keyword=st.booleans())
+def test_multi_str_parvex(sep, members, by_keyword):
+    on_both_sides(parvex_run("multi_str_parvex", sep, members, by_keyword))
+
+
+@generated
+@given(sep=st.sampled_from(SEPARATORS), s=member(plain_pieces), by_keyword=st.booleans())
+def test_str_parvex(sep, s, by_keyword):
+    on_both_sides(parvex_run("str_parvex", sep, [s], by_keyword))
+
+
+@pytest.mark.xfail(strict=False, reason="str_parvex consults __length_hint__")
+@settings(generated, phases=[Phase.generate])  # any example fails today; no need to shrink
+@given(sep=st.sampled_from(SEPARATORS), pieces=sized_pieces, by_keyword=st.booleans())
+def test_str_parvex_never_asks_for_a_length(sep, pieces, by_keyword):
+    on_both_sides(parvex_run("str_parvex", sep, [("splitter", pieces)], by_keyword))
