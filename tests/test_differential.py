@@ -13,7 +13,7 @@ import io
 import sys
 
 import pytest
-from hypothesis import HealthCheck, Phase, given, settings
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import models
@@ -600,17 +600,9 @@ def test_ambrel(recipe, func, args, kwargs, by_keyword):
     on_both_sides(run)
 
 
-# ambrel calls func through its type's call slot. For a builtin type that slot is
-# type.__call__, which parses the arguments apart from the type's own vectorcall entry, the
-# one that func(l, *args, **kwargs) takes; where the two word a TypeError differently, the
-# native function raises another text than the model.
-CALL_SLOT_TEXT = "ambrel calls a type through type.__call__, not its vectorcall: another TypeError text"
-
-
-def call_slot_text_since(version):
-    return pytest.mark.xfail(sys.version_info >= version, strict=True, reason=CALL_SLOT_TEXT)
-
-
+# A builtin type has a call slot (type.__call__) that parses the arguments apart from the
+# type's own vectorcall entry, the one func(l, *args, **kwargs) takes; where the two word a
+# TypeError differently, ambrel must raise the text of the entry Python uses.
 @pytest.mark.parametrize(
     "ls, func, args, kwargs",
     [
@@ -621,11 +613,11 @@ def call_slot_text_since(version):
         pytest.param([[1]], list, (), {"x": 1}, id="list-keyword"),
         pytest.param([1], range, (2, 3, 4), {}, id="range-four"),
         pytest.param([1], type, (), {}, id="type"),
-        pytest.param([1], type, (), {"x": 1}, id="type-keyword", marks=call_slot_text_since((3, 10))),
-        pytest.param(["x"], super, (), {}, id="super-of-str", marks=call_slot_text_since((3, 11))),
-        pytest.param([0], str, (None,), {}, id="str-encoding-none", marks=call_slot_text_since((3, 13))),
-        pytest.param([1], int, (2, 3), {}, id="int-three", marks=call_slot_text_since((3, 13))),
-        pytest.param([[1]], enumerate, (), {"x": 1}, id="enumerate-keyword", marks=call_slot_text_since((3, 13))),
+        pytest.param([1], type, (), {"x": 1}, id="type-keyword"),
+        pytest.param(["x"], super, (), {}, id="super-of-str"),
+        pytest.param([0], str, (None,), {}, id="str-encoding-none"),
+        pytest.param([1], int, (2, 3), {}, id="int-three"),
+        pytest.param([[1]], enumerate, (), {"x": 1}, id="enumerate-keyword"),
     ],
 )
 def test_ambrel_calls_a_type_as_python_does(ls, func, args, kwargs):
@@ -869,8 +861,7 @@ def test_str_parvex(sep, s, by_keyword):
     on_both_sides(parvex_run("str_parvex", sep, [s], by_keyword))
 
 
-@pytest.mark.xfail(strict=False, reason="str_parvex consults __length_hint__")
-@settings(generated, phases=[Phase.generate])  # any example fails today; no need to shrink
+@generated
 @given(sep=st.sampled_from(SEPARATORS), pieces=sized_pieces, by_keyword=st.booleans())
 def test_str_parvex_never_asks_for_a_length(sep, pieces, by_keyword):
     on_both_sides(parvex_run("str_parvex", sep, [("splitter", pieces)], by_keyword))
