@@ -5,6 +5,7 @@ import sys
 import pytest
 
 from helpers import call_slot, module_entries, traceback_path
+from models import elemcount as model
 from zorvane.list.count import elemcount
 
 PATH = traceback_path("count")
@@ -238,15 +239,6 @@ def test_signature_and_code_object():
 #
 # For an exact list, tuple or str of exact int, bool, float, complex, str and None, elemcount
 # counts by hash in one pass; the result must be exactly what the scan with `==` gives.
-
-
-def model(ls):
-    """The function as its source lines state it."""
-    vis = []
-    for l in ls:
-        if l not in vis:
-            vis.append(l)
-    return {v: ls.count(v) for v in vis}
 
 
 def same_dict(got, expected, fresh_keys=False):
