@@ -3,16 +3,13 @@
 stubtest compares them with the modules; mypy --strict and pyright (strict) must accept
 every call of typing/use.py with the types it asserts and reject exactly the marked lines
 of typing/misuse.py; both files also run, so what the checkers accept works and what they
-reject fails. Every stub function documents itself, for editors and for help()."""
+reject fails. Every stub function documents itself for editors."""
 import ast
 import builtins
-import importlib.machinery
-import importlib.util
 import io
 import json
 import os
 import pathlib
-import pydoc
 import re
 import subprocess
 import sys
@@ -146,37 +143,108 @@ def public_functions():
 FUNCTIONS = list(public_functions())
 
 
-def load_stub(module, stub):
-    """The stub executed as a module of its own, as a reader's help() would see it."""
-    loader = importlib.machinery.SourceFileLoader(module + "_stub", str(stub))
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    namespace = importlib.util.module_from_spec(spec)
-    loader.exec_module(namespace)
-    return namespace
-
-
 @pytest.mark.parametrize("module, stub, name", FUNCTIONS, ids=[name for _, _, name in FUNCTIONS])
 def test_every_stub_function_documents_parameters_errors_and_entry(module, stub, name):
     definitions = [node for node in ast.parse(stub.read_text()).body
                    if isinstance(node, ast.FunctionDef) and node.name == name]
-    # Editors take the first docstring among the overloads and help() the last
-    # overload's: the last one carries it, the others none.
+    # Editors show the first docstring among the overloads for all of them: the first
+    # overload carries it, the others none.
     docstrings = [ast.get_docstring(node) for node in definitions]
-    assert docstrings[-1] and not any(docstrings[:-1])
+    assert docstrings[0] and not any(docstrings[1:])
     runtime = getattr(__import__(module, fromlist=[name]), name)
     code = runtime.__code__
     parameters = code.co_varnames[: code.co_argcount + bool(code.co_flags & 4) + bool(code.co_flags & 8)]
-    text = docstrings[-1]
+    text = docstrings[0]
     for parameter in parameters:
         assert re.search(rf"^\s+\**{parameter}:", text, re.M), parameter
     assert "Returns:" in text and "Raises:" in text and "TypeError" in text
     assert f"``{module}.{name}``" in text
 
 
-@pytest.mark.skipif(sys.version_info < (3, 11), reason="typing.overload of 3.10 replaces every overload by one dummy")
+class LanguageServer:
+    """pyright's language server on stdio, as an editor drives it (JSON-RPC with
+    Content-Length headers), reduced to what hovering over a name needs."""
+
+    def __init__(self, workdir):
+        env = {**os.environ, "PYRIGHT_PYTHON_IGNORE_WARNINGS": "1"}
+        self.proc = subprocess.Popen([sys.executable, "-m", "pyright.langserver", "--stdio"], cwd=workdir,
+                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.root = workdir.as_uri()
+        self.ids = iter(range(1, 1000))
+        self.request("initialize", {"processId": os.getpid(), "rootUri": self.root, "capabilities": {
+            "textDocument": {"hover": {"contentFormat": ["plaintext"]}}, "workspace": {"configuration": True}}})
+        self.send(method="initialized", params={})
+
+    def send(self, **message):
+        body = json.dumps({"jsonrpc": "2.0", **message}).encode()
+        self.proc.stdin.write(b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+        self.proc.stdin.flush()
+
+    def receive(self):
+        headers = {}
+        while (line := self.proc.stdout.readline().strip()):
+            name, _, value = line.decode().partition(":")
+            headers[name.lower()] = value.strip()
+        return json.loads(self.proc.stdout.read(int(headers["content-length"])))
+
+    def request(self, method, params):
+        number = next(self.ids)
+        self.send(id=number, method=method, params=params)
+        while True:
+            message = self.receive()
+            if message.get("id") == number and "method" not in message:
+                return message.get("result")
+            if "method" in message and "id" in message:
+                # The server's own requests: the interpreter to resolve imports with is this one.
+                items = message["params"].get("items", []) if message["method"] == "workspace/configuration" else None
+                result = None if items is None else [
+                    {"pythonPath": sys.executable} if item.get("section") == "python" else {} for item in items]
+                self.send(id=message["id"], result=result)
+
+    def hover(self, source, line, character):
+        uri = f"{self.root}/probe.py"
+        self.send(method="textDocument/didOpen", params={"textDocument": {
+            "uri": uri, "languageId": "python", "version": 1, "text": source}})
+        result = self.request("textDocument/hover", {"textDocument": {"uri": uri},
+                                                     "position": {"line": line, "character": character}})
+        self.send(method="textDocument/didClose", params={"textDocument": {"uri": uri}})
+        return result and result["contents"]["value"]
+
+    def close(self):
+        try:
+            self.request("shutdown", None)
+            self.send(method="exit")
+            self.proc.wait(timeout=30)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+
+
+# One call per function, of an overload that carries no docstring itself where there are several.
+HOVER_CALLS = {
+    "read": "read(3, func=int)",
+    "read_split": "read_split(func=int)",
+    "write": "write([1])",
+    "elemcount": "elemcount([1])",
+    "ambrel": "ambrel([1], str)",
+    "str_parvex": "str_parvex(b',', b'a')",
+    "multi_str_parvex": "multi_str_parvex(b',', b'a')",
+}
+
+
+@pytest.fixture(scope="session")
+def language_server(workdir):
+    pytest.importorskip("pyright")
+    server = LanguageServer(workdir)
+    yield server
+    server.close()
+
+
 @pytest.mark.parametrize("module, stub, name", FUNCTIONS, ids=[name for _, _, name in FUNCTIONS])
-def test_help_on_the_stub_shows_the_docstring(module, stub, name):
+def test_editor_hover_shows_the_docstring(language_server, module, stub, name):
     docstring = [ast.get_docstring(node) for node in ast.parse(stub.read_text()).body
-                 if isinstance(node, ast.FunctionDef) and node.name == name][-1]
-    text = pydoc.render_doc(getattr(load_stub(module, stub), name), renderer=pydoc.plaintext)
-    assert docstring.splitlines()[0] in text and "Raises:" in text
+                 if isinstance(node, ast.FunctionDef) and node.name == name][0]
+    source = f"from {module} import {name}\n{HOVER_CALLS[name]}\n"
+    text = language_server.hover(source, 1, 1)
+    assert text and f"def {name}(" in text, text
+    assert docstring.splitlines()[0] in text and docstring.splitlines()[-1] in text, text

@@ -14,15 +14,11 @@ class _Countable(Protocol[_K, _V_co]):
     def __iter__(self) -> Iterator[_K]: ...
     def count(self, value: _K, /) -> _V_co: ...
 
-# Of overloaded functions, the last overload carries the docstring: editors show the first
-# docstring they find among the overloads, help() shows the last one.
+# Of overloaded functions, the first overload carries the docstring; editors show it for
+# every overload.
 
 @overload
-def elemcount(ls: str) -> dict[str, int]: ...
-@overload
-def elemcount(ls: list[_K] | tuple[_K, ...]) -> dict[_K, int]: ...
-@overload
-def elemcount(ls: _Countable[_K, _V]) -> dict[_K, _V]:
+def elemcount(ls: str) -> dict[str, int]:
     """Count the distinct elements of ``ls``: ``{v: ls.count(v) for v in distinct(ls)}``.
 
     The keys are the distinct elements of ``ls`` in the order in which they first occur
@@ -52,3 +48,7 @@ def elemcount(ls: _Countable[_K, _V]) -> dict[_K, _V]:
     the failing step: 3 for iterating ``ls``, 4 for comparing elements, 6 for ``count``
     and the keys, 1 when the arguments do not fit.
     """
+@overload
+def elemcount(ls: list[_K] | tuple[_K, ...]) -> dict[_K, int]: ...
+@overload
+def elemcount(ls: _Countable[_K, _V]) -> dict[_K, _V]: ...

@@ -6,15 +6,11 @@ _T = TypeVar("_T")
 
 __test__: dict[str, object]
 
-# Of overloaded functions, the last overload carries the docstring: editors show the first
-# docstring they find among the overloads, help() shows the last one.
+# Of overloaded functions, the first overload carries the docstring; editors show it for
+# every overload.
 
 @overload
-def read(n: SupportsIndex, s: object = "") -> list[str]: ...
-@overload
-def read(n: SupportsIndex, s: object, func: Callable[[str], _T]) -> list[_T]: ...
-@overload
-def read(n: SupportsIndex, s: object = "", *, func: Callable[[str], _T]) -> list[_T]:
+def read(n: SupportsIndex, s: object = "") -> list[str]:
     """Read ``n`` lines from standard input; return ``[func(line), ...]``.
 
     Every line is read with the builtin ``input(s)``, so ``s`` is a prompt written to
@@ -45,13 +41,13 @@ def read(n: SupportsIndex, s: object = "", *, func: Callable[[str], _T]) -> list
     A failure adds the traceback entry ``zorvane.list.read.read`` at line 2, or at
     line 1 when the arguments do not fit.
     """
+@overload
+def read(n: SupportsIndex, s: object, func: Callable[[str], _T]) -> list[_T]: ...
+@overload
+def read(n: SupportsIndex, s: object = "", *, func: Callable[[str], _T]) -> list[_T]: ...
 
 @overload
-def read_split(s: object = "", spl: str | None = " ") -> list[str]: ...
-@overload
-def read_split(s: object, spl: str | None, func: Callable[[str], _T]) -> list[_T]: ...
-@overload
-def read_split(s: object = "", spl: str | None = " ", *, func: Callable[[str], _T]) -> list[_T]:
+def read_split(s: object = "", spl: str | None = " ") -> list[str]:
     """Read one line from standard input; return ``[func(p) for p in line.split(spl)]``.
 
     The line is read with the builtin ``input(s)`` (``s`` is the prompt, the line end is
@@ -82,3 +78,7 @@ def read_split(s: object = "", spl: str | None = " ", *, func: Callable[[str], _
     A failure adds the traceback entry ``zorvane.list.read.read_split`` at line 4, or
     at line 3 when the arguments do not fit.
     """
+@overload
+def read_split(s: object, spl: str | None, func: Callable[[str], _T]) -> list[_T]: ...
+@overload
+def read_split(s: object = "", spl: str | None = " ", *, func: Callable[[str], _T]) -> list[_T]: ...

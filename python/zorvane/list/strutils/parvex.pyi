@@ -17,15 +17,11 @@ class _Splittable(Protocol[_S_contra, _T_co]):
 
     def split(self, sep: _S_contra, /) -> Iterable[_T_co]: ...
 
-# Of overloaded functions, the last overload carries the docstring: editors show the first
-# docstring they find among the overloads, help() shows the last one.
+# Of overloaded functions, the first overload carries the docstring; editors show it for
+# every overload.
 
 @overload
-def str_parvex(sep: str | None, s: str) -> list[str]: ...
-@overload
-def str_parvex(sep: _BytesSeparator | None, s: bytes) -> list[bytes]: ...
-@overload
-def str_parvex(sep: _S, s: _Splittable[_S, _T]) -> list[_T]:
+def str_parvex(sep: str | None, s: str) -> list[str]:
     """Split one string: a new list of the pieces of ``s.split(sep)``.
 
     ``str_parvex(",", "a,,b") == ["a", "", "b"]``. With a string separator every
@@ -54,13 +50,13 @@ def str_parvex(sep: _S, s: _Splittable[_S, _T]) -> list[_T]:
     A failure adds the traceback entry ``zorvane.list.strutils.parvex.str_parvex`` at
     line 2, or at line 1 when the arguments do not fit.
     """
+@overload
+def str_parvex(sep: _BytesSeparator | None, s: bytes) -> list[bytes]: ...
+@overload
+def str_parvex(sep: _S, s: _Splittable[_S, _T]) -> list[_T]: ...
 
 @overload
-def multi_str_parvex(sep: str | None, *args: str) -> list[str]: ...
-@overload
-def multi_str_parvex(sep: _BytesSeparator | None, *args: bytes) -> list[bytes]: ...
-@overload
-def multi_str_parvex(sep: _S, *args: _Splittable[_S, _T]) -> list[_T]:
+def multi_str_parvex(sep: str | None, *args: str) -> list[str]:
     """Split several strings with one separator into one flat list.
 
     ``multi_str_parvex(sep, a, b, ...)`` is ``a.split(sep) + b.split(sep) + ...`` as one
@@ -93,3 +89,7 @@ def multi_str_parvex(sep: _S, *args: _Splittable[_S, _T]) -> list[_T]:
     ``zorvane.list.strutils.parvex.multi_str_parvex`` at line 6, or at line 3 when the
     arguments do not fit.
     """
+@overload
+def multi_str_parvex(sep: _BytesSeparator | None, *args: bytes) -> list[bytes]: ...
+@overload
+def multi_str_parvex(sep: _S, *args: _Splittable[_S, _T]) -> list[_T]: ...
