@@ -10,7 +10,7 @@ endif
 VENV_PYTHON := $(VENV)/bin/python
 STAMP := $(VENV)/.zorvane-ready
 
-.PHONY: demo test test-versions install bench wheel test-wheel clean
+.PHONY: demo test test-versions install bench wheel sdist test-wheel clean
 
 # The venv is remade when the lists of what the tests and benchmarks need change.
 $(STAMP): tests/requirements.txt bench/requirements.txt
@@ -68,6 +68,11 @@ wheel: $(WHEEL_TOOLS)/.ready
 	done
 	$(REPAIR) --wheel-dir wheelhouse build/dist/*.whl
 	@ls -1 wheelhouse
+
+# The source distribution, into wheelhouse/ beside the wheels; the listing shows what it holds.
+sdist: $(WHEEL_TOOLS)/.ready
+	"$(WHEEL_TOOLS)/bin/python" -m build --sdist --outdir wheelhouse .
+	tar -tzf wheelhouse/zorvane_list-$$(sed -n 's/^version = "\(.*\)"/\1/p' pyproject.toml).tar.gz
 
 # The 3.10 wheel, built and repaired as `make wheel` does, installed into a fresh venv in a
 # temporary folder and tested there with a copy of the tests, far from the source tree.
