@@ -1,6 +1,41 @@
-from typing import Any, Callable, Iterable, TypeVar
+"""A function applied to every element of an iterable."""
+
+from typing import Callable, Concatenate, Iterable, ParamSpec, TypeVar
 
 _T = TypeVar("_T")
+_P = ParamSpec("_P")
 _R = TypeVar("_R")
 
-def ambrel(ls: Iterable[_T], func: Callable[..., _R], *args: Any, **kwargs: Any) -> list[_R]: ...
+__test__: dict[str, object]
+
+def ambrel(
+    ls: Iterable[_T], func: Callable[Concatenate[_T, _P], _R], *args: _P.args, **kwargs: _P.kwargs
+) -> list[_R]:
+    """Call ``func`` on every element of ``ls``: ``[func(l, *args, **kwargs) for l in ls]``.
+
+    Each element is passed as the first positional argument, followed by ``args`` and
+    then ``kwargs``; every call gets its own copy of ``kwargs``, so a callee that changes
+    the dict it receives changes no later call. ``ls`` is walked as a ``for`` loop walks
+    it: elements that ``func`` appends to a list being walked are visited too.
+
+    Args:
+        ls: any iterable; an iterator is consumed.
+        func: any callable that takes an element of ``ls`` first and then ``args``
+            and ``kwargs``. Nothing checks it before its first call.
+        *args: passed after the element in every call.
+        **kwargs: passed as keyword arguments in every call. The names ``ls`` and
+            ``func`` always bind ``ambrel``'s own parameters.
+
+    Returns:
+        A new list of ``func``'s results, in the order of the elements; empty (and
+        ``func`` never called) when ``ls`` is empty.
+
+    Raises:
+        TypeError: ``ls`` is not iterable, ``func`` is not callable (with a non-empty
+            ``ls``), or ``ls`` or ``func`` is missing or given twice.
+        Exception: whatever iterating ``ls`` or ``func`` raises passes through
+            unchanged, ``StopIteration`` included; no partial list is returned.
+
+    A failure adds the traceback entry ``zorvane.list.ambrel.ambrel`` at line 2, or at
+    line 1 when ``ls`` or ``func`` is missing or given twice.
+    """

@@ -1,3 +1,46 @@
-from typing import Any
+"""The elements of a sized, indexable collection written to standard output."""
 
-def write(ls: Any, sep: str | None = ..., end: str | None = ...) -> None: ...
+from typing import Protocol
+
+__test__: dict[str, object]
+
+class _SizedIndexable(Protocol):
+    def __len__(self) -> int: ...
+    def __getitem__(self, index: int, /) -> object: ...
+
+def write(ls: _SizedIndexable, sep: str | None = " ", end: str | None = "\n") -> None:
+    """Print ``ls[0]``, ``ls[1]``, ... with ``sep`` between them and ``end`` after the last.
+
+    Each element is printed on its own by the builtin ``print``, with ``sep`` as the
+    ending of every element but the last and ``end`` as the ending of the last, so the
+    output is each element's ``str()`` form. An empty ``ls`` prints nothing at all, not
+    even ``end``. ``write`` calls the ``print`` that ``builtins`` held when the module was
+    imported; what it writes to is the ``sys.stdout`` of the moment.
+
+    ``len(ls)`` fixes how many elements are printed; ``ls`` is subscripted with the
+    integers 0 to ``len(ls) - 1``, so a dict keyed by those integers serves as well as a
+    list, a tuple, a string or a range.
+
+    Args:
+        ls: the collection: anything with ``len()`` and subscription by ``int``.
+        sep: written after every element but the last. Default " ". ``None`` stands
+            for a line feed, as it does for ``print``.
+        end: written after the last element. Default "\\n"; ``None`` also means a
+            line feed.
+
+    Returns:
+        None.
+
+    Raises:
+        TypeError: ``ls`` has no length or cannot be subscripted, ``sep`` or ``end`` is
+            neither a string nor ``None`` (raised by ``print`` before it writes that
+            element), or the call's arguments do not fit the signature.
+        IndexError, KeyError: raised by the subscription of ``ls``.
+        Exception: whatever ``len``, subscription, ``str()`` of an element or the
+            output stream raises passes through unchanged. Output written before a
+            failure stays written.
+
+    A failure adds the traceback entry ``zorvane.list.write.write`` at the line of the
+    failing step: 2 and 4 for ``len(ls)``, 3 for an element but the last, 5 for the last
+    element, 1 when the arguments do not fit.
+    """

@@ -1,0 +1,250 @@
+"""The type stubs of the installed package.
+
+stubtest compares them with the modules; mypy --strict and pyright (strict) must accept
+every call of typing/use.py with the types it asserts and reject exactly the marked lines
+of typing/misuse.py; both files also run, so what the checkers accept works and what they
+reject fails. Every stub function documents itself for editors."""
+import ast
+import builtins
+import io
+import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+import zorvane
+
+TYPING = pathlib.Path(__file__).parent / "typing"
+USE = TYPING / "use.py"
+MISUSE = TYPING / "misuse.py"
+PACKAGE = pathlib.Path(zorvane.__file__).parent
+STUBS = sorted(PACKAGE.rglob("*.pyi"))
+MODULES = ["zorvane.list.read", "zorvane.list.write", "zorvane.list.count", "zorvane.list.ambrel",
+           "zorvane.list.strutils.parvex"]
+
+MARKER = re.compile(r"#\s*rejected:\s*(\w+)\s*$")
+MISUSE_LINES = [
+    (number, line.split("#")[0].strip(), match.group(1))
+    for number, line in enumerate(MISUSE.read_text().splitlines(), start=1)
+    if (match := MARKER.search(line))
+]
+
+
+def run_tool(*args, cwd):
+    """Runs `python -m <args>` from `cwd`, where no configuration of the project is found."""
+    env = {k: v for k, v in os.environ.items() if k not in ("MYPYPATH", "PYTHONPATH")}
+    # The bundled pyright runs as it is; the check for a newer release is not wanted here.
+    env["PYRIGHT_PYTHON_IGNORE_WARNINGS"] = "1"
+    return subprocess.run([sys.executable, "-m", *args], cwd=cwd, env=env, capture_output=True,
+                          text=True, timeout=600)
+
+
+@pytest.fixture(scope="session")
+def workdir(tmp_path_factory):
+    return tmp_path_factory.mktemp("typing")
+
+
+@pytest.fixture(scope="session")
+def mypy_errors(workdir):
+    """{(path, line): [messages]} of one mypy --strict run over both files and the stubs."""
+    pytest.importorskip("mypy")
+    errors = {}
+    # mypy takes either files or packages: the installed stubs are a run of their own.
+    for targets in (["-p", "zorvane"], [str(USE), str(MISUSE)]):
+        proc = run_tool("mypy", "--strict", "--no-error-summary", "--cache-dir", str(workdir / "mypy"),
+                        *targets, cwd=workdir)
+        found = [re.match(r"(.+?):(\d+): error: (.*)", line) for line in proc.stdout.splitlines()]
+        for match in filter(None, found):
+            path = (workdir / match[1]).resolve()
+            errors.setdefault((path, int(match[2])), []).append(match[3])
+        assert proc.returncode == (1 if any(found) else 0), proc.stdout + proc.stderr
+    return errors
+
+
+@pytest.fixture(scope="session")
+def pyright_errors(workdir):
+    """The same for one pyright run with the strict settings of typing/pyrightconfig.json."""
+    pytest.importorskip("pyright")
+    proc = run_tool("pyright", "--outputjson", "--pythonpath", sys.executable,
+                    "--project", str(TYPING / "pyrightconfig.json"),
+                    str(USE), str(MISUSE), *map(str, STUBS), cwd=workdir)
+    report = json.loads(proc.stdout)
+    assert report["summary"]["filesAnalyzed"] == 2 + len(STUBS), report["summary"]
+    errors = {}
+    for diagnostic in report["generalDiagnostics"]:
+        if diagnostic["severity"] in ("error", "warning"):
+            key = (pathlib.Path(diagnostic["file"]).resolve(), diagnostic["range"]["start"]["line"] + 1)
+            errors.setdefault(key, []).append(diagnostic["message"])
+    return errors
+
+
+@pytest.fixture(params=["mypy", "pyright"])
+def checker_errors(request):
+    return request.getfixturevalue(f"{request.param}_errors")
+
+
+def test_stubtest_finds_stubs_and_modules_alike(workdir):
+    pytest.importorskip("mypy")
+    proc = run_tool("mypy.stubtest", "zorvane", cwd=workdir)
+    assert proc.returncode == 0 and proc.stdout.startswith("Success"), proc.stdout + proc.stderr
+
+
+def test_checkers_accept_every_use_and_the_stubs(checker_errors):
+    outside_misuse = {key: messages for key, messages in checker_errors.items() if key[0] != MISUSE.resolve()}
+    assert outside_misuse == {}
+
+
+def test_checkers_reject_exactly_the_marked_misuses(checker_errors):
+    rejected = {line for path, line in checker_errors if path == MISUSE.resolve()}
+    marked = {number for number, _, _ in MISUSE_LINES}
+    source = MISUSE.read_text().splitlines()
+    assert [source[n - 1] for n in sorted(marked - rejected)] == [], "accepted misuses"
+    assert [source[n - 1] for n in sorted(rejected - marked)] == [], "rejected lines without a marker"
+
+
+def test_the_checked_uses_run_and_give_the_asserted_values():
+    proc = subprocess.run([sys.executable, str(USE)], capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    # Prompts (None, 0 and "> ") come first, then everything write prints.
+    assert proc.stdout == "None0> None1 2 3\na, b.\na\nb\nc\n0 1 2x y\n1.5\n"
+
+
+MISUSE_HEADER = "".join(
+    line for line in MISUSE.read_text().splitlines(keepends=True) if line.startswith(("from ", "import "))
+)
+
+
+@pytest.mark.parametrize("number, statement, exception", MISUSE_LINES,
+                         ids=[statement for _, statement, _ in MISUSE_LINES])
+def test_each_rejected_misuse_fails_when_run(monkeypatch, capsys, number, statement, exception):
+    monkeypatch.setattr(sys, "stdin", io.StringIO("1 2\n" * 4))
+    namespace = {}
+    exec(MISUSE_HEADER, namespace)
+    with pytest.raises(BaseException) as caught:
+        exec(compile(statement, f"misuse.py:{number}", "exec"), namespace)
+    assert caught.type is getattr(builtins, exception), caught.value
+
+
+# --- documentation ------------------------------------------------------------------
+
+def public_functions():
+    for module in MODULES:
+        stub = PACKAGE.joinpath(*module.split(".")[1:]).with_suffix(".pyi")
+        names = {node.name for node in ast.parse(stub.read_text()).body
+                 if isinstance(node, ast.FunctionDef) and not node.name.startswith("_")}
+        for name in sorted(names):
+            yield module, stub, name
+
+
+FUNCTIONS = list(public_functions())
+
+
+@pytest.mark.parametrize("module, stub, name", FUNCTIONS, ids=[name for _, _, name in FUNCTIONS])
+def test_every_stub_function_documents_parameters_errors_and_entry(module, stub, name):
+    definitions = [node for node in ast.parse(stub.read_text()).body
+                   if isinstance(node, ast.FunctionDef) and node.name == name]
+    # Editors show the first docstring among the overloads for all of them: the first
+    # overload carries it, the others none.
+    docstrings = [ast.get_docstring(node) for node in definitions]
+    assert docstrings[0] and not any(docstrings[1:])
+    runtime = getattr(__import__(module, fromlist=[name]), name)
+    code = runtime.__code__
+    parameters = code.co_varnames[: code.co_argcount + bool(code.co_flags & 4) + bool(code.co_flags & 8)]
+    text = docstrings[0]
+    for parameter in parameters:
+        assert re.search(rf"^\s+\**{parameter}:", text, re.M), parameter
+    assert "Returns:" in text and "Raises:" in text and "TypeError" in text
+    assert f"``{module}.{name}``" in text
+
+
+class LanguageServer:
+    """pyright's language server on stdio, as an editor drives it (JSON-RPC with
+    Content-Length headers), reduced to what hovering over a name needs."""
+
+    def __init__(self, workdir):
+        env = {**os.environ, "PYRIGHT_PYTHON_IGNORE_WARNINGS": "1"}
+        self.proc = subprocess.Popen([sys.executable, "-m", "pyright.langserver", "--stdio"], cwd=workdir,
+                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.root = workdir.as_uri()
+        self.ids = iter(range(1, 1000))
+        self.request("initialize", {"processId": os.getpid(), "rootUri": self.root, "capabilities": {
+            "textDocument": {"hover": {"contentFormat": ["plaintext"]}}, "workspace": {"configuration": True}}})
+        self.send(method="initialized", params={})
+
+    def send(self, **message):
+        body = json.dumps({"jsonrpc": "2.0", **message}).encode()
+        self.proc.stdin.write(b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+        self.proc.stdin.flush()
+
+    def receive(self):
+        headers = {}
+        while (line := self.proc.stdout.readline().strip()):
+            name, _, value = line.decode().partition(":")
+            headers[name.lower()] = value.strip()
+        return json.loads(self.proc.stdout.read(int(headers["content-length"])))
+
+    def request(self, method, params):
+        number = next(self.ids)
+        self.send(id=number, method=method, params=params)
+        while True:
+            message = self.receive()
+            if message.get("id") == number and "method" not in message:
+                return message.get("result")
+            if "method" in message and "id" in message:
+                # The server's own requests: the interpreter to resolve imports with is this one.
+                items = message["params"].get("items", []) if message["method"] == "workspace/configuration" else None
+                result = None if items is None else [
+                    {"pythonPath": sys.executable} if item.get("section") == "python" else {} for item in items]
+                self.send(id=message["id"], result=result)
+
+    def hover(self, source, line, character):
+        uri = f"{self.root}/probe.py"
+        self.send(method="textDocument/didOpen", params={"textDocument": {
+            "uri": uri, "languageId": "python", "version": 1, "text": source}})
+        result = self.request("textDocument/hover", {"textDocument": {"uri": uri},
+                                                     "position": {"line": line, "character": character}})
+        self.send(method="textDocument/didClose", params={"textDocument": {"uri": uri}})
+        return result and result["contents"]["value"]
+
+    def close(self):
+        try:
+            self.request("shutdown", None)
+            self.send(method="exit")
+            self.proc.wait(timeout=30)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+
+
+# One call per function, of an overload that carries no docstring itself where there are several.
+HOVER_CALLS = {
+    "read": "read(3, func=int)",
+    "read_split": "read_split(func=int)",
+    "write": "write([1])",
+    "elemcount": "elemcount([1])",
+    "ambrel": "ambrel([1], str)",
+    "str_parvex": "str_parvex(b',', b'a')",
+    "multi_str_parvex": "multi_str_parvex(b',', b'a')",
+}
+
+
+@pytest.fixture(scope="session")
+def language_server(workdir):
+    pytest.importorskip("pyright")
+    server = LanguageServer(workdir)
+    yield server
+    server.close()
+
+
+@pytest.mark.parametrize("module, stub, name", FUNCTIONS, ids=[name for _, _, name in FUNCTIONS])
+def test_editor_hover_shows_the_docstring(language_server, module, stub, name):
+    docstring = [ast.get_docstring(node) for node in ast.parse(stub.read_text()).body
+                 if isinstance(node, ast.FunctionDef) and node.name == name][0]
+    source = f"from {module} import {name}\n{HOVER_CALLS[name]}\n"
+    text = language_server.hover(source, 1, 1)
+    assert text and f"def {name}(" in text, text
+    assert docstring.splitlines()[0] in text and docstring.splitlines()[-1] in text, text
