@@ -57,20 +57,22 @@ bool returns_its_argument(PyObject* func) noexcept {
 }
 
 Result read_split(PyObject* s, PyObject* spl, PyObject* func) noexcept {
-    Ref result = Ref::steal(PyList_New(0));
-    if (!result) return fail(4);
+    bool same_pieces = returns_its_argument(func);
+    Ref result;
+    if (!same_pieces && !(result = Ref::steal(PyList_New(0)))) return fail(4);
     Ref line = call_one(input.get(), s);
     if (!line) return fail(4);
     bool line_is_str = PyUnicode_CheckExact(line.get());
     Ref pieces = call_split(line.get(), split_attribute.get(), spl, splits_directly(spl));
     line.reset();  // nothing needs the line once it is split
     if (!pieces) return fail(4);
-    if (returns_its_argument(func)) {
+    if (same_pieces) {
         // The split of an exact str is a new list that nobody else holds: with the pieces
         // as they are, it already is the result.
         if (line_is_str && PyList_CheckExact(pieces.get())) return pieces;
         auto same = [](PyObject* i) noexcept { return Ref::borrow(i); };
-        if (!append_each(result.get(), pieces.get(), same)) return fail(4);
+        result = Ref::steal(PyList_New(0));
+        if (!result || !append_each(result.get(), pieces.get(), same)) return fail(4);
         return result;
     }
     auto convert = [&](PyObject* i) noexcept { return call_one(func, i); };

@@ -15,16 +15,16 @@ using namespace zv;
 Constant split_attribute = identifier("split");
 
 Result str_parvex(PyObject* sep, PyObject* s) noexcept {
-    Ref ls = Ref::steal(PyList_New(0));
-    if (!ls) return fail(2);
+    // As in the comprehension, s.split(sep) comes first, then the list.
     Ref pieces = call_split(s, split_attribute.get(), sep, splits_directly(sep));
     if (!pieces) return fail(2);
     // The split of an exact str or bytes is a new list that nobody else holds: it already is
     // the list the comprehension would build from it.
     if ((PyUnicode_CheckExact(s) || PyBytes_CheckExact(s)) && PyList_CheckExact(pieces.get())) return pieces;
     // Anything else is walked as the comprehension walks it: item by item, no length hint.
+    Ref ls = Ref::steal(PyList_New(0));
     auto each = [](PyObject* piece) noexcept { return Ref::borrow(piece); };
-    if (!append_each(ls.get(), pieces.get(), each)) return fail(2);
+    if (!ls || !append_each(ls.get(), pieces.get(), each)) return fail(2);
     return ls;
 }
 
