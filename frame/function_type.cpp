@@ -453,10 +453,6 @@ int has_function_layout(PyTypeObject* type) noexcept {
 
 Ref new_function(PyTypeObject* type, PyMethodDef* record, PyObject* qualname, PyObject* module_name,
                  PyObject* globals, PyObject* code) noexcept {
-    if ((record->ml_flags & ~METH_COEXIST) != (METH_FASTCALL | METH_KEYWORDS)) {
-        PyErr_SetString(PyExc_SystemError, "native_function supports only METH_FASTCALL | METH_KEYWORDS");
-        return Ref();
-    }
     FunctionObject* f = PyObject_GC_New(FunctionObject, type);
     if (!f) return Ref();
     // Zero every field after the object header, then fill in what creation gives.

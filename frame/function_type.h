@@ -48,7 +48,8 @@ bool ready_function_type() noexcept;
 // this deliverable may make its functions with it; 0 when not; -1 with an exception.
 int has_function_layout(PyTypeObject* type) noexcept;
 
-// A new function object of `type` for the definition record `record`. Borrows every
+// A new function object of `type` for the definition record `record` (whose call flags are
+// METH_FASTCALL | METH_KEYWORDS, the one convention the type calls). Borrows every
 // argument; `code` may be null.
 Ref new_function(PyTypeObject* type, PyMethodDef* record, PyObject* qualname, PyObject* module_name,
                  PyObject* globals, PyObject* code) noexcept;
