@@ -6,8 +6,8 @@
 
 The pyperf run is an ordinary `pyperf.Runner` script: the master spawns worker processes,
 calibrates the loops and keeps the values. Each value times both sides in the same worker,
-back to back, `loops` calls of each (the order alternates from one value to the next), and
-gives pyperf the sum, so the calibration and warm-ups apply to the pair. The two times of
+`loops` calls of each, in up to CHUNKS turns of each side that alternate, and gives pyperf
+the sum, so the calibration and warm-ups apply to the pair. The two times of
 every value are appended to the pairs file; run.py keeps the ones whose sum pyperf kept as
 a value and takes the ratio from them. run.py starts this script; it prints nothing useful
 on its own."""
@@ -17,6 +17,8 @@ import sys
 import time
 
 import cases
+
+CHUNKS = 16  # turns of each side within one value
 
 
 def check_installed():
@@ -100,17 +102,26 @@ def run_pyperf():
     calls = 0
 
     def pair(loops):
+        # The loops go in chunks, the two sides taking turns (the reset alone between
+        # them), so that a slow stretch of the machine falls on both sides alike.
         nonlocal calls
         calls += 1
         clock = time.perf_counter
-        if calls % 2:
-            native = timers.native(loops, clock)
-            reset = timers.reset(loops, clock) if timers.reset else 0.0
-            reference = timers.reference(loops, clock)
-        else:
-            reference = timers.reference(loops, clock)
-            reset = timers.reset(loops, clock) if timers.reset else 0.0
-            native = timers.native(loops, clock)
+        chunks = min(loops, CHUNKS)
+        native = reference = reset = 0.0
+        for chunk in range(chunks):
+            n = loops // chunks + (chunk < loops % chunks)
+            native_first = (calls + chunk) % 2
+            if native_first:
+                native += timers.native(n, clock)
+            else:
+                reference += timers.reference(n, clock)
+            if timers.reset:
+                reset += timers.reset(n, clock)
+            if native_first:
+                reference += timers.reference(n, clock)
+            else:
+                native += timers.native(n, clock)
         total = native + reset + reference
         record = {"pid": os.getpid(), "loops": loops, "total": total,
                   "native": (native - reset) / loops, "reference": (reference - reset) / loops}

@@ -19,6 +19,7 @@ import json
 import os
 import platform
 import queue
+import signal
 import statistics
 import subprocess
 import sys
@@ -141,14 +142,19 @@ def run_pyperf(python, name, options, estimate):
         pairs, output = Path(tmp, "pairs.jsonl"), Path(tmp, "bench.json")
         command = [python, str(MEASURE), "--case", name, "--pairs", str(pairs), "--output",
                    str(output), "--quiet", *options]
+        limit = max(120.0, 4 * estimate)
+        # A session of its own, so that a run past its limit goes with its worker.
+        proc = subprocess.Popen(command, cwd=BENCH, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, start_new_session=True)
         try:
-            proc = subprocess.run(command, cwd=BENCH, capture_output=True, text=True,
-                                  timeout=max(120.0, 4 * estimate))
+            output_text, _ = proc.communicate(timeout=limit)
         except subprocess.TimeoutExpired:
-            raise BenchError(f"pyperf run of {name} took over {max(120.0, 4 * estimate):.0f} s")
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate()
+            raise BenchError(f"pyperf run of {name} took over {limit:.0f} s and was stopped")
         if proc.returncode != 0:
             raise BenchError(f"pyperf run of {name} failed (exit status {proc.returncode}):\n"
-                             f"{proc.stdout}{proc.stderr}")
+                             f"{output_text}")
         bench = pyperf.Benchmark.load(str(output))
         kept = [value for run in bench.get_runs() for value in run.values]
         records = [json.loads(line) for line in pairs.read_text().splitlines()]
@@ -161,13 +167,21 @@ def run_pyperf(python, name, options, estimate):
 
 
 def summarize(records):
+    """Ratio of the means, and its spread: the lowest and highest ratio of the means of one
+    pyperf run (one worker process), or of a single value when there is only one run."""
     native = statistics.fmean(r["native"] for r in records)
     reference = statistics.fmean(r["reference"] for r in records)
-    ratios = [r["native"] / r["reference"] for r in records]
+    if min(r["reference"] for r in records) <= 0 or native <= 0:
+        raise BenchError("a side took no time once the time of the reset was taken off")
+    runs = {}
+    for r in records:
+        runs.setdefault(r["pid"], []).append(r)
+    groups = list(runs.values()) if len(runs) > 1 else [[r] for r in records]
+    ratios = [statistics.fmean(r["native"] for r in group)
+              / statistics.fmean(r["reference"] for r in group) for group in groups]
     return {"native": native, "reference": reference, "ratio": native / reference,
             "low": min(ratios), "high": max(ratios), "values": len(records),
-            "processes": len({r["pid"] for r in records}),
-            "loops": sorted({r["loops"] for r in records}),
+            "processes": len(runs), "loops": sorted({r["loops"] for r in records}),
             "native_range": [min(r["native"] for r in records), max(r["native"] for r in records)],
             "reference_range": [min(r["reference"] for r in records),
                                 max(r["reference"] for r in records)]}
@@ -236,21 +250,22 @@ def run_scaling(python, mode, errors):
         for n in mode.scale_points:
             name = cases.scaling_case(function, n).name
             if stop:
-                points.append({"n": n, "skipped": stop})
+                points.append({"n": n, "skipped": True, "note": stop})
                 continue
             try:
                 result = measure_case(python, name, mode, mode.cap, mode.scale_processes)
             except BenchError as error:
                 errors.append(f"[{minor}] {error}")
-                points.append({"n": n, "error": str(error).splitlines()[0]})
-                stop = f"not measured after n = {n:,}, which failed"
+                stop = f"n ≥ {n:,}: not measured, the run at n = {n:,} failed"
+                points.append({"n": n, "error": str(error).splitlines()[0], "note": stop})
                 continue
             result["n"] = n
             points.append(result)
             if "capped" in result:
-                stop = f"not measured from n = {n:,}: a call took over {mode.cap:g} s"
+                stop = f"n ≥ {n:,}: not measured, a call ran past the cap of {mode.cap:g} s"
+                result["note"] = stop
             elif result["probe_native"] > mode.scale_stop:
-                stop = (f"not measured above n = {n:,}: a call there took "
+                stop = (f"n > {n:,}: not measured, a call at n = {n:,} took "
                         f"{result['probe_native']:.1f} s")
             progress(f"[{minor}] {name:26} {cell(result, None)}")
         curves[function] = points
@@ -279,7 +294,7 @@ def cell(result, goal):
     if "error" in result:
         return "error"
     if "capped" in result:
-        return f"> {number(result['ratio_above'])} ✗ ¹"
+        return f"> {number(result['ratio_above'])}{' ✗' if goal else ''} ¹"
     text = f"{number(result['ratio'])} ({number(result['low'])}–{number(result['high'])})"
     if goal:
         text += " ✓" if result["ratio"] <= goal else " ✗"
@@ -334,7 +349,7 @@ def scaling_table(scaling):
                 lines.append(f"| {p['n']:,} | > {p['capped']:g} s | {duration(p['reference'])} | "
                              f"{cell(p, None)} |")
             else:
-                lines.append(f"| {p['n']:,} | {p.get('skipped') or p.get('error')} | | |")
+                lines.append(f"| {p['n']:,} | not measured | | |")
         lines.append("")
     return lines
 
@@ -352,7 +367,7 @@ def machine():
 
 
 def plural(count, word):
-    return f"{count} {word}{'' if count == 1 else 's'}"
+    return f"{count} {word}{'' if count == 1 else 'es' if word.endswith('s') else 's'}"
 
 
 def report(versions, scaling, mode, seconds, plot_name):
@@ -362,6 +377,11 @@ def report(versions, scaling, mode, seconds, plot_name):
     command = "make bench-quick" if mode.quick else "make bench"
     runs = (f"{plural(mode.processes, 'worker process')} × {plural(mode.values, 'value')} "
             f"(after {plural(mode.warmups, 'warm-up value')}) per case")
+    if mode.processes > 1:
+        spread = ("the lowest and highest ratio of the means of one pyperf run (one worker "
+                  "process)")
+    else:
+        spread = "the lowest and highest ratio of a single value"
     if mode.quick:
         loops = (f"`loops` is fixed (no calibration) so that a value takes about "
                  f"{mode.min_time * 1000:g} ms")
@@ -378,10 +398,10 @@ def report(versions, scaling, mode, seconds, plot_name):
         *table(versions),
         "",
         "Each cell is the ratio of our mean time to the reference's mean time over all the "
-        "values pyperf kept (above 1 means slower), then in brackets the lowest and highest "
-        "ratio of a single value, then ✓ if the ratio is within the goal, ✗ if not. "
-        "One value times both sides back to back in the same worker process, `loops` calls "
-        f"of each, the side that goes first alternating from value to value; {loops}. "
+        f"values pyperf kept (above 1 means slower), then in brackets {spread}, then ✓ if "
+        "the ratio is within the goal, ✗ if not. One value times both sides in the same "
+        "worker process, `loops` calls of each, in turns of a sixteenth of the loops (or "
+        f"one call) that alternate between the two sides; {loops}. "
         "Inputs are built before the first value. Where a call needs a fresh in-memory "
         "`sys.stdin` or `sys.stdout`, both sides make it the same way before every call, and "
         "the time of the same loop doing only that is taken off both sides. The memory row "
@@ -439,10 +459,7 @@ def plot(scaling, path, mode):
                 ax.plot(x, y, ":", color="grey", linewidth=1)
                 ax.annotate(text, (x[0], y[0]), color="grey", fontsize=8,
                             textcoords="offset points", xytext=(2, 2))
-        notes = sorted({p.get("skipped") or p.get("error") for p in points
-                        if "skipped" in p or "error" in p})
-        notes += [f"n = {p['n']:,}: not measured, a call took over {p['capped']:g} s"
-                  for p in points if "capped" in p]
+        notes = list(dict.fromkeys(p["note"] for p in points if "note" in p))
         if notes:
             ax.text(0.02, 0.98, "\n".join(notes), transform=ax.transAxes, va="top", fontsize=8)
         ax.set_xscale("log")
