@@ -10,7 +10,7 @@ endif
 VENV_PYTHON := $(VENV)/bin/python
 STAMP := $(VENV)/.zorvane-ready
 
-.PHONY: demo test test-versions install bench wheel sdist test-wheel clean
+.PHONY: demo test test-versions install bench bench-quick wheel sdist test-wheel clean
 
 # The venv is remade when the lists of what the tests and benchmarks need change.
 $(STAMP): tests/requirements.txt bench/requirements.txt
@@ -37,9 +37,26 @@ test-versions:
 	    else echo "no CPython 3.$$minor here, skipped"; fi; \
 	done
 
+# The benchmarks under every CPython from 3.10 to 3.13 that pyenv has (this venv's first),
+# each built and installed into its own venv: bench/results.md and bench/scaling.png.
 bench: install
 	"$(VENV_PYTHON)" -m pip install --quiet -r bench/requirements.txt
-	"$(VENV_PYTHON)" bench/run.py
+	@pythons="$(VENV_PYTHON)"; \
+	for minor in 10 11 12 13; do \
+	    python=$$(ls -d "$$(pyenv root 2>/dev/null || echo $$HOME/.pyenv)"/versions/3.$$minor.* 2>/dev/null | sort -V | tail -n 1); \
+	    if [ -z "$$python" ]; then echo "no CPython 3.$$minor here, skipped"; continue; fi; \
+	    if [ ".venv-3.$$minor" = "$(VENV)" ]; then continue; fi; \
+	    $(MAKE) --no-print-directory install PYTHON="$$python/bin/python3.$$minor" VENV=".venv-3.$$minor" || exit 1; \
+	    ".venv-3.$$minor/bin/python" -m pip install --quiet -r bench/requirements.txt || exit 1; \
+	    pythons="$$pythons .venv-3.$$minor/bin/python"; \
+	done; \
+	"$(VENV_PYTHON)" bench/run.py $$pythons
+
+# A smoke run of the same suite (this venv only, one process, tiny loops, few sizes), so that
+# it cannot rot; it writes build/bench-quick/, never bench/results.md or bench/scaling.png.
+bench-quick: install
+	"$(VENV_PYTHON)" -m pip install --quiet -r bench/requirements.txt
+	"$(VENV_PYTHON)" bench/run.py --quick "$(VENV_PYTHON)"
 
 # Wheels for every CPython 3.10 to 3.13 that pyenv has (or those in $(WHEEL_PYTHONS)),
 # repaired by auditwheel to the manylinux tag their libc symbols allow, into wheelhouse/.

@@ -1,0 +1,252 @@
+"""The benchmark cases: for each one its inputs, the two statements timed against each
+other (ours and the reference) and the goal for the ratio of their times.
+
+A statement is timed the way `timeit` times one: compiled into a loop inside a function
+whose locals hold the inputs, so neither side pays for a wrapper call or a global lookup.
+Inputs are built by `Case.build`, once per process and outside every timed loop."""
+import itertools
+import random
+import re
+import string
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def plain_python(source_file):
+    """The plain-Python functions written out in the comment at the top of a module's
+    source file ("//   3  def ..." lines), as a dict of the names they define."""
+    path = ROOT / source_file
+    lines = []
+    for line in path.read_text().splitlines():
+        match = re.match(r"//\s+\d+  (.*)$", line)
+        if match:
+            lines.append(match.group(1))
+        elif lines:
+            break
+    namespace = {}
+    exec(compile("\n".join(lines) + "\n", str(path), "exec"), namespace)
+    return namespace
+
+
+@dataclass(frozen=True)
+class Case:
+    name: str  # the id used on command lines and in the raw results
+    label: str  # Markdown for the table's first column
+    reference_label: str  # Markdown for the reference column
+    goal: float  # the highest allowed ratio (our time / reference time)
+    native: str  # statement timed for zorvane.list
+    reference: str  # statement timed for the reference
+    build: Callable[[], dict]  # the names both statements use
+    # A statement run before every call, on both sides, to give the call a fresh
+    # sys.stdin or sys.stdout; it is also timed alone and that time is taken off both.
+    reset: str = ""
+    n: int = 0  # the input size, for the scaling cases
+
+
+def shuffled(values, seed):
+    values = list(values)
+    random.Random(seed).shuffle(values)
+    return values
+
+
+def ints(n, distinct, seed=1):
+    """n ints with exactly min(n, distinct) distinct values, in random order."""
+    return shuffled((i % distinct for i in range(n)), seed)
+
+
+def signed_ints(n, seed=2):
+    """n distinct ints, half of them negative, in random order."""
+    return shuffled(range(-(n // 2), n - n // 2), seed)
+
+
+def _count():
+    from collections import Counter
+
+    from zorvane.list.count import elemcount
+
+    return {"elemcount": elemcount, "Counter": Counter}
+
+
+def _ambrel():
+    from zorvane.list.ambrel import ambrel
+
+    return {"ambrel": ambrel}
+
+
+def elemcount_case(name, label, goal, ls, var="ls"):
+    return Case(
+        name=name, label=label, reference_label=f"`Counter({var})`", goal=goal,
+        native=f"elemcount({var})", reference=f"Counter({var})",
+        build=lambda: {**_count(), var: ls()},
+    )
+
+
+def _ambrel_ints(callee=None):
+    def build():
+        import operator
+
+        return {**_ambrel(), "ls": signed_ints(100_000), "add": operator.add,
+                "repeat": itertools.repeat, "f": callee and callee()}
+
+    return build
+
+
+def _bins():
+    from functools import partial
+
+    rng = random.Random(3)
+    bins = [format(rng.getrandbits(16), "b") for _ in range(10_000)]
+    return {**_ambrel(), "bins": bins, "partial": partial}
+
+
+def _parvex():
+    from zorvane.list.strutils.parvex import multi_str_parvex, str_parvex
+
+    rng = random.Random(4)
+    words = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta",
+             "iota", "kappa", "lambda", "mu", "nu", "xi", "omicron", "pi"]
+    strs = [" ".join(rng.choice(words) for _ in range(4)) for _ in range(1000)]
+    return {"str_parvex": str_parvex, "multi_str_parvex": multi_str_parvex,
+            "s": ",".join(words[:10]), "strs": strs}
+
+
+def _stdio():
+    import io
+    import sys
+
+    return {"_sys": sys, "_StringIO": io.StringIO}
+
+
+def _write():
+    from zorvane.list.write import write
+
+    return {**_stdio(), "write": write, "ls": list(range(1000))}
+
+
+def _read_split():
+    from zorvane.list.read import read_split
+
+    rng = random.Random(5)
+    line = " ".join(str(rng.randrange(100_000)) for _ in range(50)) + "\n"
+    return {**_stdio(), "read_split": read_split, "line": line}
+
+
+def _elemcount_empty():
+    return {**_count(), "py_elemcount": plain_python("list/count.cpp")["elemcount"]}
+
+
+def _identity():
+    return lambda x: x
+
+
+TABLE = [
+    elemcount_case("elemcount-100-distinct", "`elemcount` of 100,000 ints, 100 distinct", 0.5,
+                   lambda: ints(100_000, 100)),
+    elemcount_case("elemcount-str", "`elemcount` of a 100,000-character str", 0.5,
+                   lambda: "".join(random.Random(6).choices(
+                       string.ascii_letters + string.digits + " ", k=100_000)), "s"),
+    elemcount_case("elemcount-10000-distinct", "`elemcount` of 100,000 ints, 10,000 distinct", 1.0,
+                   lambda: ints(100_000, 10_000)),
+    elemcount_case("elemcount-20-small", "`elemcount` of 20 small ints", 1.0,
+                   lambda: ints(20, 7)),
+    Case("ambrel-abs", "`ambrel(ls, abs)`, 100,000 ints", "`list(map(abs, ls))`", 1.1,
+         "ambrel(ls, abs)", "list(map(abs, ls))", _ambrel_ints()),
+    Case("ambrel-add", "`ambrel(ls, operator.add, 1)`, 100,000 ints",
+         "`list(map(operator.add, ls, repeat(1)))`", 1.1,
+         "ambrel(ls, add, 1)", "list(map(add, ls, repeat(1)))", _ambrel_ints()),
+    Case("ambrel-lambda", "`ambrel(ls, lambda x: x)`, 100,000 ints", "`list(map(lambda x: x, ls))`",
+         1.1, "ambrel(ls, f)", "list(map(f, ls))", _ambrel_ints(_identity)),
+    Case("ambrel-int-base", "`ambrel(bins, int, base=2)`, 10,000 strs",
+         "`list(map(functools.partial(int, base=2), bins))`", 0.9,
+         "ambrel(bins, int, base=2)", "list(map(partial(int, base=2), bins))", _bins),
+    Case("str-parvex", '`str_parvex(",", s)`, 10 pieces', '`s.split(",")`', 1.15,
+         'str_parvex(",", s)', 's.split(",")', _parvex),
+    Case("multi-str-parvex", "`multi_str_parvex(None, *strs)`, 1,000 strs of 4 words",
+         '`" ".join(strs).split()`', 1.2,
+         "multi_str_parvex(None, *strs)", '" ".join(strs).split()', _parvex),
+    Case("write", "`write(ls)`, 1,000 ints to an in-memory `sys.stdout`", "`print(*ls)`", 1.2,
+         "write(ls)", "print(*ls)", _write, reset="_sys.stdout = _StringIO()"),
+    Case("read-split", "`read_split()` of a 50-number line from an in-memory `sys.stdin`",
+         '`input().split(" ")`', 1.15,
+         "read_split()", 'input().split(" ")', _read_split, reset="_sys.stdin = _StringIO(line)"),
+    Case("elemcount-empty", "`elemcount(())`", "the same function in plain Python", 0.2,
+         "elemcount(())", "py_elemcount(())", _elemcount_empty),
+]
+
+# The memory row is measured apart (tracemalloc, not time); run.py places it in the table.
+MEMORY = dict(
+    name="read-split-memory",
+    label="peak memory of `read_split()` on a 590 KB line",
+    reference_label="the same function in plain Python",
+    goal=1.0,
+)
+
+# Time against n for the plot: elemcount with n // 10 distinct values, and ambrel with abs.
+SCALING_FUNCTIONS = {
+    "elemcount": ("elemcount(ls)", "Counter(ls)",
+                  lambda n: {**_count(), "ls": ints(n, max(1, n // 10))}),
+    "ambrel": ("ambrel(ls, abs)", "list(map(abs, ls))",
+               lambda n: {**_ambrel(), "ls": signed_ints(n)}),
+}
+SCALING_LABELS = {
+    "elemcount": ("zorvane.list: elemcount(ls)", "collections.Counter(ls)",
+                  "n ints, n/10 distinct"),
+    "ambrel": ("zorvane.list: ambrel(ls, abs)", "list(map(abs, ls))", "n ints"),
+}
+
+
+def scaling_case(function, n):
+    native, reference, names = SCALING_FUNCTIONS[function]
+    return Case(name=f"scale-{function}-{n}", label=f"{function}, n={n}", reference_label=reference,
+                goal=0.0, native=native, reference=reference, build=lambda: names(n), n=n)
+
+
+def find(name):
+    for case in TABLE:
+        if case.name == name:
+            return case
+    match = re.fullmatch(r"scale-(\w+)-(\d+)", name)
+    if match and match.group(1) in SCALING_FUNCTIONS:
+        return scaling_case(match.group(1), int(match.group(2)))
+    raise KeyError(f"no benchmark case named {name!r}")
+
+
+TIMED_TEMPLATE = """\
+def timed(_loops, _timer):
+{assign}
+    _saved = _sys_module.stdin, _sys_module.stdout
+    try:
+        _t0 = _timer()
+        for _ in _repeat(None, _loops):
+{reset}            {stmt}
+        return _timer() - _t0
+    finally:
+        _sys_module.stdin, _sys_module.stdout = _saved
+"""
+
+
+def timer(stmt, reset, names):
+    """A function (loops, timer) -> seconds that runs `reset` (if any) and `stmt` `loops`
+    times, with `names` as its locals; sys.stdin and sys.stdout are restored afterwards."""
+    import sys
+
+    assign = "\n".join(f"    {name} = _names[{name!r}]" for name in names) or "    pass"
+    source = TIMED_TEMPLATE.format(
+        assign=assign, reset=f"            {reset}\n" if reset else "", stmt=stmt)
+    namespace = {"_names": names, "_repeat": itertools.repeat, "_sys_module": sys}
+    exec(compile(source, f"<timed {stmt}>", "exec"), namespace)
+    return namespace["timed"]
+
+
+class Timers:
+    """The timed functions of one case: ours, the reference and, if the case has a reset
+    statement, the reset alone."""
+
+    def __init__(self, case):
+        names = case.build()
+        self.native = timer(case.native, case.reset, names)
+        self.reference = timer(case.reference, case.reset, names)
+        self.reset = timer("pass", case.reset, names) if case.reset else None
