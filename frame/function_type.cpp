@@ -6,6 +6,7 @@
 
 #include <structmember.h>
 
+#include "binding.h"
 #include "compat.h"
 
 namespace zv {
@@ -289,11 +290,11 @@ PyObject* fn_descr_get(PyObject* self, PyObject* instance, PyObject*) noexcept {
 
 // The recursion guard CPython's own builtin calls enter: a chain of native calls with no
 // Python frame between them ends in RecursionError instead of a stack overflow.
+// The implementation is function_entry, the `ml_meth` of every definition record this
+// deliverable makes; the functions of another deliverable have that one's call entry.
 PyObject* call_implementation(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
-    auto implementation = reinterpret_cast<_PyCFunctionFastWithKeywords>(
-        reinterpret_cast<void (*)(void)>(as_function(self)->base.func.m_ml->ml_meth));
-    PyObject* result = implementation(self, args, nargs, kwnames);
+    PyObject* result = function_entry(self, args, nargs, kwnames);
     Py_LeaveRecursiveCall();
     return result;
 }

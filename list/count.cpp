@@ -101,14 +101,19 @@ Result count_characters(PyObject* ls) noexcept {
 Result elemcount(PyObject* ls) noexcept {
     Ref vis = Ref::steal(PyList_New(0));
     if (!vis) return fail(2);
+    if ((PyList_CheckExact(ls) || PyTuple_CheckExact(ls)) && Py_SIZE(ls) == 0) {
+        // Nothing to walk, compare or count.
+        Ref counts = Ref::steal(PyDict_New());
+        if (!counts) return fail(6);
+        return counts;
+    }
 
     // While `ls` is an exact list, tuple or str and its elements are plain scalars, a tally
     // by hash finds what the scan with `==` finds (frame/tally.h), in one pass. Close to the
     // recursion limit the scan's comparisons would fail, so it runs as written.
     if (PyUnicode_CheckExact(ls) && (PyUnicode_GET_LENGTH(ls) == 0 || recursion_headroom() >= 2))
         return count_characters(ls);
-    // With no elements nothing is compared or called at all.
-    bool plain = (PyList_CheckExact(ls) || PyTuple_CheckExact(ls)) && (Py_SIZE(ls) == 0 || recursion_headroom() >= 2);
+    bool plain = (PyList_CheckExact(ls) || PyTuple_CheckExact(ls)) && recursion_headroom() >= 2;
 
     Tally tally;
     Py_ssize_t tallied = 0;  // the leading elements of `ls` taken in by the tally
