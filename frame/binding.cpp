@@ -185,7 +185,7 @@ Binding bind(const Function& fn, PyObject* self, PyObject* const* args, Py_ssize
 
 Function& function_of(PyObject* function) noexcept {
     char* record = reinterpret_cast<char*>(as_function(function)->base.func.m_ml);
-    return *reinterpret_cast<Function*>(record - offsetof(Function, runtime) - offsetof(FunctionRuntime, record));
+    return *reinterpret_cast<FunctionRuntime*>(record - offsetof(FunctionRuntime, record))->function;
 }
 
 bool is_made_from(PyObject* object, const Function& fn) noexcept {

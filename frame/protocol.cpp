@@ -13,21 +13,6 @@ PyObject* checked_call_result(PyObject* result) noexcept {
     return result;
 }
 
-// `vectorcall(callable, args, nargsf, kwnames)` under the recursion guard, with the result
-// checked as a call through the callee's call slot checks it: PyVectorcall_Call checks it
-// itself when there are keywords, and the caller otherwise.
-PyObject* guarded_vectorcall(vectorcallfunc vectorcall, PyObject* callable, PyObject* const* args,
-                             std::size_t nargsf, PyObject* kwnames) noexcept {
-    if (Py_EnterRecursiveCall(recursion_suffix)) return nullptr;
-    PyObject* result = vectorcall(callable, args, nargsf, kwnames);
-    Py_LeaveRecursiveCall();
-    if (!result && !PyErr_Occurred() && kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
-        PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception", callable);
-        return nullptr;
-    }
-    return checked_call_result(result);
-}
-
 template <class Unit>
 bool extend_with_words_of(PyObject* list, PyObject* s, const Unit* data, Py_ssize_t length) noexcept {
     for (Py_ssize_t i = 0;;) {
@@ -107,6 +92,7 @@ bool CallEach::prepare_stack() noexcept {
         return false;
     }
     for (Py_ssize_t i = 0; i < nargs; ++i) stack_[2 + i] = PyTuple_GET_ITEM(args_, i);
+    nargsf_ = static_cast<std::size_t>(1 + nargs) | PY_VECTORCALL_ARGUMENTS_OFFSET;
     if (nkw > 0) {
         kwnames_ = Ref::steal(PyTuple_New(nkw));
         if (!kwnames_) return false;
@@ -139,13 +125,13 @@ Ref CallEach::call_through_slot(PyObject* item) noexcept {
     return call_with(callable_, call_args.get(), call_kwargs.get());
 }
 
-Ref CallEach::operator()(PyObject* item) noexcept {
-    vectorcallfunc vectorcall = PyVectorcall_Function(callable_);
-    if (!vectorcall) return call_through_slot(item);
-    if (!stack_ && !prepare_stack()) return Ref();
-    stack_[1] = item;  // borrowed: the walk holds it
-    std::size_t nargsf = static_cast<std::size_t>(1 + PyTuple_GET_SIZE(args_)) | PY_VECTORCALL_ARGUMENTS_OFFSET;
-    return Ref::steal(guarded_vectorcall(vectorcall, callable_, stack_ + 1, nargsf, kwnames_.get()));
+// A vectorcall gave no result: checked as a call through the callee's call slot checks it
+// (PyVectorcall_Call checks it itself when there are keywords, the caller otherwise).
+Ref CallEach::no_result() noexcept {
+    if (PyErr_Occurred()) return Ref();
+    if (kwnames_) PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception", callable_);
+    else PyErr_SetString(PyExc_SystemError, "NULL result without error in PyObject_Call");
+    return Ref();
 }
 
 Ref KeywordCall::operator()(PyObject* arg, PyObject* value) noexcept {

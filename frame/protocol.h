@@ -44,16 +44,27 @@ public:
     CallEach& operator=(const CallEach&) = delete;
     ~CallEach();
 
-    Ref operator()(PyObject* item) noexcept;
+    Ref operator()(PyObject* item) noexcept {
+        vectorcallfunc vectorcall = PyVectorcall_Function(callable_);
+        if (!vectorcall) return call_through_slot(item);
+        if (!stack_ && !prepare_stack()) return Ref();
+        stack_[1] = item;  // borrowed: the walk holds it
+        if (Py_EnterRecursiveCall(" while calling a Python object")) return Ref();
+        PyObject* result = vectorcall(callable_, stack_ + 1, nargsf_, kwnames_.get());
+        Py_LeaveRecursiveCall();
+        return result ? Ref::steal(result) : no_result();
+    }
 
 private:
     bool prepare_stack() noexcept;
     Ref call_through_slot(PyObject* item) noexcept;
+    Ref no_result() noexcept;
 
     PyObject* callable_;  // all three borrowed
     PyObject* args_;
     PyObject* kwargs_;
     Ref kwnames_;
+    std::size_t nargsf_ = 0;
     PyObject** stack_ = nullptr;  // [free slot, item, args..., keyword values...]
     PyObject* inline_stack_[8];
 };

@@ -19,6 +19,7 @@ namespace {
 
 void prepare_function(Function& fn) noexcept {
     FunctionRuntime& rt = fn.runtime;
+    rt.function = &fn;
     rt.record = {fn.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function_entry)),
                  METH_FASTCALL | METH_KEYWORDS, nullptr};
     rt.count = 0;

@@ -68,9 +68,9 @@ Prefix tally_plain_prefix(PyObject* ls, PyObject* vis, Tally& tally, Py_ssize_t&
 
 enum class Recount { done, not_plain, failed };
 
-// Counts the list `ls` again into `tally` (keys in `vis`); not_plain when an element is no
+// Counts the list `ls` again into `tally`; not_plain when an element is no
 // longer a plain scalar, and then the counts are left to count_each.
-Recount recount_plain(PyObject* ls, PyObject* vis, Tally& tally) noexcept {
+Recount recount_plain(PyObject* ls, Tally& tally) noexcept {
     tally.clear_counts();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ls); ++i) {
         PyObject* l = PyList_GET_ITEM(ls, i);  // no Python code runs: the list stays as it is
@@ -137,7 +137,7 @@ Result elemcount(PyObject* ls) noexcept {
     // A collection at the allocation above may have run a finalizer that changed a list; the
     // counts are those of the list as it is now, as `ls.count` would see it.
     if (plain && PyList_CheckExact(ls) && compat::allocation_may_collect) {
-        Recount recount = recount_plain(ls, vis.get(), tally);
+        Recount recount = recount_plain(ls, tally);
         if (recount == Recount::failed) return fail(6);
         plain = recount == Recount::done;
     }
