@@ -29,9 +29,11 @@ demo: install
 test: install
 	"$(VENV)/bin/pytest" tests
 
-# The suite under every CPython from 3.10 to 3.13 that pyenv has, each in its own venv.
+# The suite under every CPython from 3.10 to 3.13 that pyenv has, each in its own venv
+# (MINORS="11 12" for some of them).
+MINORS ?= 10 11 12 13
 test-versions:
-	@for minor in 10 11 12 13; do \
+	@for minor in $(MINORS); do \
 	    python=$$(ls -d "$$(pyenv root 2>/dev/null || echo $$HOME/.pyenv)"/versions/3.$$minor.* 2>/dev/null | sort -V | tail -n 1); \
 	    if [ -n "$$python" ]; then $(MAKE) --no-print-directory test PYTHON="$$python/bin/python3.$$minor" || exit 1; \
 	    else echo "no CPython 3.$$minor here, skipped"; fi; \
