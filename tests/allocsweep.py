@@ -22,9 +22,10 @@ Prints one JSON line per sweep. The hash seed is fixed, so that every point can 
 replayed with the same allocations.
 """
 import _imp
+import copy
+import ctypes
 import importlib
 import importlib.util
-import copy
 import io
 import json
 import os
@@ -33,6 +34,7 @@ import select
 import signal
 import sys
 import time
+import types
 import warnings
 import zlib
 
@@ -50,23 +52,30 @@ SANITIZER = os.environ.get("ZORVANE_SANITIZER") == "1"
 SAMPLE = 7 if SANITIZER else 1
 TIMEOUT = 20.0 if SANITIZER else 3.0
 MAX_POINTS = 3000
-# The interpreter's own ways of losing a MemoryError, as (type, text). From 3.11 on, when
-# the frame object of a Python caller cannot be made, it raises this SystemError instead;
-# before 3.12 the builtins input and print make the name of a sys attribute on first use,
-# and report a failure to as the attribute being lost.
-LOST_MEMORY_ERRORS = {
-    ("RuntimeError", "input(): lost sys.stdin"),
-    ("RuntimeError", "input(): lost sys.stdout"),
-    ("RuntimeError", "input(): lost sys.stderr"),
-    ("RuntimeError", "lost sys.stdout"),
-}
-if sys.version_info >= (3, 11):
-    LOST_MEMORY_ERRORS.add(("SystemError", "error return without exception set"))
-# From 3.11 on, a Python function that raises while its frame object cannot be made
-# returns without an exception; its C caller reports that as one of these.
-LOST_IN_CALLEE = re.compile(
-    r"<function \S+ at 0x[0-9a-f]+> returned NULL without setting an exception"
-    r"|NULL result without error in PyObject_Call" if sys.version_info >= (3, 11) else r"(?!)")
+# The interpreter's own ways of losing a MemoryError. On 3.10 the builtins input and
+# print make the name of a sys attribute on first use and report a failure to as that
+# attribute being lost. From 3.11 on, when the frame object of a Python function cannot
+# be made as an exception leaves it, the exception is lost: the interpreter then raises
+# "error return without exception set" in a Python caller, and a C caller reports a
+# callee that returned NULL without an exception (our own modules in the words of
+# PyObject_Call).
+if sys.version_info < (3, 11):
+    LOST_MEMORY_ERRORS = {
+        ("RuntimeError", "input(): lost sys.stdin"),
+        ("RuntimeError", "input(): lost sys.stdout"),
+        ("RuntimeError", "input(): lost sys.stderr"),
+        ("RuntimeError", "lost sys.stdout"),
+    }
+    LOST_IN_CALLEE = re.compile(r"(?!)")
+else:
+    LOST_MEMORY_ERRORS = {("SystemError", "error return without exception set")}
+    LOST_IN_CALLEE = re.compile(r"<function \S+ at 0x[0-9a-f]+> returned NULL without setting an exception"
+                                r"|NULL result without error in PyObject_Call")
+
+
+# On 3.10, PyErr_Format and PyErr_SetString raise the exception without a value when its
+# text cannot be made, and the MemoryError is gone: the ordinary exception arrives, empty.
+TEXT_LOST = sys.version_info < (3, 11)
 
 
 # ---- call paths -----------------------------------------------------------------------
@@ -166,11 +175,12 @@ RUNTIME_KEYWORD = {"".join(["l", "s"]): (1, 2, 1)}
 NOT_STR = {1: 0}
 # A prepared ctypes call that hands the function's vectorcall entry a keyword name that
 # is not a str: no Python-level call gets one that far.
-KEYWORD_CALL = "call = keyword_call({0}, {1}, ({2},))"
+KEYWORD_CALL = "call = keyword_call({0}, {1}, (1,))"
 
 CALLS = {
     "count": [
         ("list", "elemcount(WORDS)", dict),
+        ("distinct", "elemcount(NUMBERS * 2)", dict),
         ("tuple", "elemcount((1, 2, 2))", dict),
         ("str", "elemcount('abca')", dict),
         ("mixed-equal", "elemcount([1, 1.0, True])", dict),
@@ -186,7 +196,7 @@ CALLS = {
         ("only-unknown-keyword", "elemcount(x=1)", TypeError),
         ("multiple-values", "elemcount(1, ls=2)", TypeError),
         ("unexpected-keyword", "elemcount(ls=1, x=2)", TypeError),
-        ("keyword-not-str", "call()", TypeError, "", KEYWORD_CALL.format("elemcount", "()", 1)),
+        ("keyword-not-str", "call()", TypeError, "", KEYWORD_CALL.format("elemcount", "()")),
         ("call-slot-keyword-not-str", "type(elemcount).__call__(elemcount, **NOT_STR)", TypeError),
         ("not-iterable", "elemcount(5)", TypeError),
         ("iteration-fails", "elemcount(Failing())", ArithmeticError),
@@ -207,6 +217,7 @@ CALLS = {
     ],
     "read": [
         ("lines", "read(3)", list, "a\nb\nc\n"),
+        ("many-lines", "read(30, '', int)", list, "".join(f"{i}\n" for i in range(30))),
         ("prompt-int", "read(2, '> ', int)", list, "1\n2\n"),
         ("keywords", "read(n=2, s='', func=str)", list, "x\ny\n"),
         ("python-func", "read(2, func=shout)", list, "x\ny\n"),
@@ -217,7 +228,7 @@ CALLS = {
         ("too-many", "read(1, 2, 3, 4)", TypeError),
         ("multiple-values", "read(1, n=2)", TypeError),
         ("unexpected-keyword", "read(1, x=2)", TypeError),
-        ("keyword-not-str", "call()", TypeError, "", KEYWORD_CALL.format("read", "(1,)", 1)),
+        ("keyword-not-str", "call()", TypeError, "", KEYWORD_CALL.format("read", "(1,)")),
         ("range-refuses", "read('3')", TypeError),
         ("end-of-input", "read(3)", EOFError, "a\n"),
         ("func-fails", "read(2, func=int)", ValueError, "x\n2\n"),
@@ -235,11 +246,13 @@ CALLS = {
         ("split", "read_split()", list, "1 2 3\n"),
         ("split-none", "read_split(spl=None)", list, "  1   2 \n"),
         ("split-prompt-comma-int", "read_split('> ', ',', int)", list, "1,2,3\n"),
+        ("split-keywords", "read_split(s='> ', spl=',', func=int)", list, "1,2\n"),
+        ("split-many", "read_split()", list, " ".join(map(str, range(40))) + "\n"),
         ("split-call-slot", "type(read_split).__call__(read_split, spl=',')", list, "a,b\n"),
         ("split-too-many", "read_split(1, 2, 3, 4)", TypeError),
         ("split-unexpected-keyword", "read_split(x=1)", TypeError),
         ("split-multiple-values", "read_split(1, s=2)", TypeError),
-        ("split-keyword-not-str", "call()", TypeError, "", KEYWORD_CALL.format("read_split", "()", 1)),
+        ("split-keyword-not-str", "call()", TypeError, "", KEYWORD_CALL.format("read_split", "()")),
         ("split-end-of-input", "read_split()", EOFError),
         ("split-empty-separator", "read_split(spl='')", ValueError, "a b\n"),
         ("split-separator-type", "read_split(spl=5)", TypeError, "a b\n"),
@@ -263,7 +276,7 @@ CALLS = {
         ("too-many", "write(1, 2, 3, 4)", TypeError),
         ("multiple-values", "write([1], ls=1)", TypeError),
         ("unexpected-keyword", "write([1], k=1)", TypeError),
-        ("keyword-not-str", "call()", TypeError, "", KEYWORD_CALL.format("write", "([1],)", 1)),
+        ("keyword-not-str", "call()", TypeError, "", KEYWORD_CALL.format("write", "([1],)")),
         ("no-length", "write(5)", TypeError),
         ("length-fails", "write(Sized(2, fail_at=1))", OverflowError),
         ("second-length-fails", "write(Sized(2, fail_at=2))", OverflowError),
@@ -277,6 +290,7 @@ CALLS = {
     ],
     "ambrel": [
         ("pow", "ambrel([1, 2, 3], pow, 2)", list),
+        ("many", "ambrel(NUMBERS, pow, 2, mod=7)", list),
         ("keyword-arguments", "ambrel(['10', '11'], int, base=2)", list),
         ("keywords", "ambrel(ls=[1, -2], func=abs)", list),
         ("iterator", "ambrel(iter(range(5)), abs)", list),
@@ -289,7 +303,7 @@ CALLS = {
         ("only-func", "ambrel(func=abs)", TypeError),
         ("missing-func-with-ls", "ambrel([1], ls=2)", TypeError),
         ("multiple-values", "ambrel([1], abs, ls=2)", TypeError),
-        ("keyword-not-str", "call()", TypeError, "", KEYWORD_CALL.format("ambrel", "([1], abs)", 1)),
+        ("keyword-not-str", "call()", TypeError, "", KEYWORD_CALL.format("ambrel", "([1], abs)")),
         ("not-callable", "ambrel([1], 5)", TypeError),
         ("not-iterable", "ambrel(5, abs)", TypeError),
         ("iteration-fails", "ambrel(Failing(), abs)", ArithmeticError),
@@ -299,6 +313,7 @@ CALLS = {
     "parvex": [
         ("multi", "multi_str_parvex(',', 'a,b,c' * 5, 'x,y')", list),
         ("multi-none", "multi_str_parvex(None, 'a b', '  c  ', '')", list),
+        ("multi-many", "multi_str_parvex(' ', *WORDS)", list),
         ("multi-separator-only", "multi_str_parvex(',')", list),
         ("multi-keyword", "multi_str_parvex(sep=',')", list),
         ("multi-bytes", "multi_str_parvex(b',', b'a,b')", list),
@@ -307,7 +322,7 @@ CALLS = {
         ("multi-no-argument", "multi_str_parvex()", TypeError),
         ("multi-multiple-values", "multi_str_parvex('a', sep=',')", TypeError),
         ("multi-unexpected-keyword", "multi_str_parvex(',', maxsplit=1)", TypeError),
-        ("multi-keyword-not-str", "call()", TypeError, "", KEYWORD_CALL.format("multi_str_parvex", "(',',)", 1)),
+        ("multi-keyword-not-str", "call()", TypeError, "", KEYWORD_CALL.format("multi_str_parvex", "(',',)")),
         ("multi-no-split", "multi_str_parvex(',', 'a', 5)", AttributeError),
         ("multi-separator-type", "multi_str_parvex(b',', 'a')", TypeError),
         ("multi-empty-separator", "multi_str_parvex('', 'a')", ValueError),
@@ -320,7 +335,7 @@ CALLS = {
         ("str-only-s", "str_parvex(s=1)", TypeError),
         ("str-missing-s", "str_parvex(1, sep=2)", TypeError),
         ("str-unexpected-keyword", "str_parvex(1, 2, x=3)", TypeError),
-        ("str-keyword-not-str", "call()", TypeError, "", KEYWORD_CALL.format("str_parvex", "(',', 'a')", 1)),
+        ("str-keyword-not-str", "call()", TypeError, "", KEYWORD_CALL.format("str_parvex", "(',', 'a')")),
         ("str-no-split", "str_parvex(',', 5)", AttributeError),
     ],
 }
@@ -332,8 +347,6 @@ def call_cases():
 
 
 def _pythonapi(name, argtypes):
-    import ctypes
-
     function = getattr(ctypes.pythonapi, name)
     function.restype, function.argtypes = ctypes.py_object, argtypes
     return function
@@ -341,9 +354,6 @@ def _pythonapi(name, argtypes):
 
 def keyword_call(function, args, kwnames):
     """A call of `function` through its vectorcall entry with these keyword names."""
-    import ctypes
-    import types
-
     call = _pythonapi("PyObject_VectorcallMethod",
                       [ctypes.py_object, ctypes.c_void_p, ctypes.c_size_t, ctypes.py_object])
     items = (types.SimpleNamespace(f=function), *args, *["value"] * len(kwnames))
@@ -399,7 +409,11 @@ def outcome(value, error, written=""):
 
 
 def judge(got, expected):
-    """"same", "memory", or what is wrong with a run under failing allocations."""
+    """A run under failing allocations against the ordinary outcome: "same", "memory",
+    "lost" (a MemoryError the interpreter lost), "untold" (the ordinary exception, whose
+    text the interpreter lost) or "fault"."""
+    if got == expected:
+        return "same"
     if got[0] == "error" and got[1] == "MemoryError":
         return "memory"
     if got[0] == "error" and got[1] == "ArgumentError" and ": MemoryError" in got[2]:
@@ -407,9 +421,15 @@ def judge(got, expected):
     if got[0] == "error" and (tuple(got[1:3]) in LOST_MEMORY_ERRORS or (
             got[1] == "SystemError" and LOST_IN_CALLEE.fullmatch(got[2]))):
         return "lost"
-    if got[:2] == expected[:2] and (got[0] == "error" or got[2:] == expected[2:]):
-        return "same"
+    if TEXT_LOST and got[0] == expected[0] == "error" and got[1] == expected[1] and got[2] == "" \
+            and got[3] == expected[3]:
+        return "untold"
     return "fault"
+
+
+def lost_as(got):
+    """How the interpreter reported a MemoryError it lost, without addresses."""
+    return f"{got[1]}: " + re.sub(r"0x[0-9a-f]+", "0x...", got[2])
 
 
 class Console:
@@ -468,16 +488,15 @@ class CallSweep:
         stage("run")
         value, error, free = run_hooked(call, n, stop)
         written = Console.written() if error is None else ""
-        verdict = judge(outcome(value, error, written), expected)
-        detail = None
+        got = outcome(value, error, written)
+        verdict = judge(got, expected)
         if verdict == "fault":
-            detail = f"gave {outcome(value, error, written)}"
-        else:
-            stage("ordinary run after it")
-            again = self.ordinary(self.prepare())
-            if again != expected:
-                verdict, detail = "fault", f"{verdict}, then an ordinary run gave {again}"
-        return {"verdict": verdict, "free": free, "detail": detail}
+            return {"verdict": verdict, "free": free, "detail": f"gave {got}"}
+        stage("ordinary run after it")
+        again = self.ordinary(self.prepare())
+        if again != expected:
+            return {"verdict": "fault", "free": free, "detail": f"{verdict}, then an ordinary run gave {again}"}
+        return {"verdict": verdict, "free": free, "detail": lost_as(got) if verdict == "lost" else None}
 
 
 # ---- start-up ------------------------------------------------------------------------
@@ -541,30 +560,34 @@ class StartupSweep:
         return {"expected": module_state(self.start()), "problems": []}
 
     def point(self, expected, n, stop):
+        """Child: one point. Judges the start-up, then imports the module as usual."""
         stage("start-up")
         module, error, free = run_hooked(self.start, n, stop)
-        got = outcome(module, error)
-        detail = None
         if error is None:
-            verdict = "same"
-            state = module_state(module)
+            verdict, detail = "same", None
+            state = checked_state(module)
             if state != expected:
                 verdict, detail = "fault", f"started, but the module is {state}"
         else:
+            got = outcome(None, error)
             verdict = judge(got, ["error", "a successful start-up"])
-            if verdict == "fault":
-                detail = f"start-up failed with {got}"
-        # A failed import leaves no entry in sys.modules: importlib removes it.
-        if error is not None and self.created is not None and sys.modules.get(self.name) is self.created:
-            del sys.modules[self.name]
+            detail = lost_as(got) if verdict == "lost" else f"start-up failed with {got}"
+            # importlib drops the sys.modules entry of a module whose start-up failed.
+            if self.created is not None and sys.modules.get(self.name) is self.created:
+                del sys.modules[self.name]
         stage("import after it")
-        try:
-            state = module_state(importlib.import_module(self.name))
-        except Exception as retry_error:
-            state = outcome(None, retry_error)
+        state = checked_state(lambda: importlib.import_module(self.name))
         if state != expected and verdict != "fault":
-            verdict, detail = "fault", f"{got[:3]}; then the import gave {state}"
-        return {"verdict": verdict, "free": free, "detail": detail}
+            verdict, detail = "fault", f"{detail or 'started'}; then the import gave {state}"
+        return {"verdict": verdict, "free": free, "detail": detail if verdict in ("fault", "lost") else None}
+
+
+def checked_state(module):
+    """module_state of `module` (or of what calling it returns), or the error that stops it."""
+    try:
+        return module_state(module() if callable(module) else module)
+    except Exception as error:
+        return outcome(None, error)
 
 
 # ---- the parent: forking children and sweeping -----------------------------------------
@@ -592,6 +615,9 @@ def spawn(task, work):
     if pid == 0:
         status = 0
         try:
+            # Whatever the child prints to stderr (a fatal error, a sanitizer report) joins
+            # its stage marks and report in the pipe.
+            os.dup2(write_end, 2)
             STAGE_FD = write_end
             os.close(read_end)
             signal.signal(signal.SIGALRM, signal.SIG_DFL)
@@ -599,7 +625,7 @@ def spawn(task, work):
             report = json.dumps(work()).encode() + b"\n"
             os.write(write_end, report)
         except BaseException as error:
-            os.write(2, f"allocsweep child {task}: {error!r}\n".encode())
+            os.write(write_end, f"allocsweep child {task}: {error!r}\n".encode())
             status = 3
         finally:
             os._exit(status)
@@ -642,15 +668,21 @@ class Pool:
         _, status = os.waitpid(child.pid, 0)
         lines = child.data.decode(errors="replace").splitlines()
         stages = [line[1:] for line in lines if line.startswith("#")]
+        printed = [line for line in lines if not line.startswith(("#", "{"))]
+        reports = [line for line in lines if line.startswith("{")]
         where = stages[-1] if stages else "preparation"
         if os.WIFSIGNALED(status):
             number = os.WTERMSIG(status)
             if number in (signal.SIGALRM, signal.SIGKILL):
                 return child.task, {"verdict": "hang", "stage": where}
-            return child.task, {"verdict": "crash", "stage": where, "detail": signal.Signals(number).name}
-        if lines and not lines[-1].startswith("#") and os.WEXITSTATUS(status) == 0:
-            return child.task, json.loads(lines[-1])
-        return child.task, {"verdict": "crash", "stage": where, "detail": f"exit status {os.WEXITSTATUS(status)}"}
+            detail = signal.Signals(number).name
+        elif reports and os.WEXITSTATUS(status) == 0:
+            return child.task, json.loads(reports[-1])
+        else:
+            detail = f"exit status {os.WEXITSTATUS(status)}"
+        if printed:
+            detail += "; it printed:\n" + "\n".join(printed[-12:])
+        return child.task, {"verdict": "crash", "stage": where, "detail": detail}
 
 
 class Progress:
@@ -667,7 +699,7 @@ class Progress:
         self.verdicts = {}
         self.offset = zlib.crc32(sweep.title.encode()) % SAMPLE
         self.points = 0
-        self.hangs, self.faults, self.lost, self.problems = [], [], 0, []
+        self.hangs, self.faults, self.lost, self.problems = [], [], {}, []
         self.done = False
 
     def next_task(self):
@@ -720,7 +752,7 @@ class Progress:
                 elif verdict in ("crash", "fault"):
                     self.faults.append({**where, "verdict": verdict, "detail": report.get("detail")})
                 elif verdict == "lost":
-                    self.lost += 1
+                    self.lost[report["detail"]] = self.lost.get(report["detail"], 0) + 1
         self.done = self.in_flight == 0 and self.expected is not None and self.end is not None and (
             self.next_n >= self.end and not any(n < self.end for n, _ in self.queued))
         if self.done:
@@ -813,6 +845,10 @@ def main(argv):
         replay(argv[1], int(argv[2]), argv[3])
     else:
         sweep_all(prepare(argv[0], argv[1], argv[2:]), workers())
+    # No finalisation: this process has nothing left to release, and a leak checker
+    # would only report the interpreter's own.
+    sys.stdout.flush()
+    os._exit(0)
 
 
 if __name__ == "__main__":

@@ -77,7 +77,7 @@ def check(report):
     assert report["points"] > 0, f"{title}: nothing swept"
     SWEPT["sweeps"] += 1
     SWEPT["points"] += report["points"]
-    SWEPT["lost"] += report["lost"]
+    SWEPT["lost"] += sum(report["lost"].values()) + report["verdicts"].get("untold", 0)
     SWEPT["hangs"] += [f"{title} {hang['mode']} n={hang['n']} ({hang['stage']})" for hang in report["hangs"]]
     faults = []
     for fault in report["faults"]:
@@ -87,7 +87,8 @@ def check(report):
         else:
             faults.append(fault)
     assert not faults, f"{title}: {len(faults)} of {report['points']} points failed, the first:\n" + "\n".join(
-        f"  {fault['mode']} n={fault['n']}, {fault['stage']}: {fault['verdict']} {fault['detail']}"
+        f"  {fault['mode']} n={fault['n']}: {fault['verdict']}"
+        + (f" in the {fault['stage']}" if fault["stage"] else "") + f": {fault['detail']}"
         for fault in faults[:5])
 
 
