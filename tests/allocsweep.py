@@ -263,6 +263,7 @@ CALLS = {
     ],
     "write": [
         ("list", "write(NUMBERS)", type(None)),
+        ("list-separator", "write(NUMBERS, ', ')", type(None)),
         ("separator-end", "write(['a', 'b'], ', ', '.')", type(None)),
         ("keywords", "write(ls=NUMBERS, sep='-', end='')", type(None)),
         ("empty", "write([])", type(None)),
@@ -298,6 +299,7 @@ CALLS = {
         ("empty", "ambrel([], 5)", list),
         ("call-slot", "type(ambrel).__call__(ambrel, [1, -2], abs)", list),
         ("call-slot-keyword", "type(ambrel).__call__(ambrel, ['10'], int, base=2)", list),
+        ("call-slot-func-keyword", "type(ambrel).__call__(ambrel, [1, -2], func=abs)", list),
         ("no-argument", "ambrel()", TypeError),
         ("one-argument", "ambrel([1])", TypeError),
         ("only-func", "ambrel(func=abs)", TypeError),
@@ -328,6 +330,7 @@ CALLS = {
         ("multi-empty-separator", "multi_str_parvex('', 'a')", ValueError),
         ("multi-pieces-not-iterable", "multi_str_parvex(',', Splits(5))", TypeError),
         ("str", "str_parvex(',', 'a,,b')", list),
+        ("str-none", "str_parvex(None, ' a b  c ' * 10)", list),
         ("str-keywords", "str_parvex(sep=',', s='a,b')", list),
         ("str-call-slot", "type(str_parvex).__call__(str_parvex, ',', s='a')", list),
         ("str-one-argument", "str_parvex(1)", TypeError),
@@ -804,9 +807,10 @@ NAMESPACE = {}
 def prepare(what, module, names):
     """The parent's preparation for the sweeps of `what` ("calls" or "startup")."""
     warnings.simplefilter("ignore")
-    # The first warning of a process makes strings that 3.10's warnings code keeps; when
-    # that fails it frees one and keeps the pointer, and the next warning crashes. Issue
-    # it here, so that no child's first warning is the interpreter's first.
+    # 3.10's warnings code makes two strings on the first warning of a process and keeps
+    # them (is_internal_frame); when the second cannot be made, it frees the first but
+    # keeps the pointer, and the next warning crashes. Warn once here, so that no child's
+    # first warning is the interpreter's first.
     warnings.warn("prepared", RuntimeWarning)
     if what == "calls":
         for name in MODULES.values():
