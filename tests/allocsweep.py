@@ -1,6 +1,8 @@
 """The allocation-failure sweep behind test_memory.py, run in a fresh interpreter.
 
     python allocsweep.py calls MODULE [CASE ...]   call paths of MODULE, cold and warm
+                                                   (MODULE "misbehaving": paths that the
+                                                   sweep has to find fault with)
     python allocsweep.py startup MODULE SITUATION  MODULE's start-up, where it is the
                                                    "first" to start (and publishes the
                                                    shared function type) or an "adopter"
@@ -342,6 +344,27 @@ CALLS = {
         ("str-no-split", "str_parvex(',', 5)", AttributeError),
     ],
 }
+
+
+# Paths that misbehave on purpose when an allocation fails: the sweep has to catch them.
+MISBEHAVING = [
+    ("swallows-memory-error", "swallowing(elemcount, WORDS)", dict),
+    ("aborts-on-memory-error", "aborting(elemcount, WORDS)", dict),
+]
+
+
+def swallowing(function, *args):
+    try:
+        return function(*args)
+    except MemoryError:
+        return {}
+
+
+def aborting(function, *args):
+    try:
+        return function(*args)
+    except MemoryError:
+        os.abort()
 
 
 def call_cases():
@@ -816,7 +839,7 @@ def prepare(what, module, names):
         for name in MODULES.values():
             NAMESPACE.update(vars(importlib.import_module(name)))
         NAMESPACE.update({name: value for name, value in globals().items() if not name.startswith("_")})
-        rows = [row for row in CALLS[module] if not names or row[0] in names]
+        rows = [row for row in CALLS.get(module, MISBEHAVING) if not names or row[0] in names]
         return [CallSweep(module, row, warm) for row in rows for warm in (False, True)]
     situation = names[0]
     if situation == "adopter":

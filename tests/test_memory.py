@@ -105,6 +105,16 @@ def test_failed_start_up_starts_again(module, situation):
     check(sweep_reports("startup", module, situation)[f"{module}:{situation}"])
 
 
+def test_sweep_finds_a_wrong_result_and_a_crash():
+    reports = sweep_reports("calls", "misbehaving")
+    for temperature in ("cold", "warm"):
+        swallowed = reports[f"misbehaving:swallows-memory-error:{temperature}"]["faults"]
+        assert any(fault["verdict"] == "fault" and "{}" in fault["detail"] for fault in swallowed), swallowed
+        aborted = reports[f"misbehaving:aborts-on-memory-error:{temperature}"]["faults"]
+        assert aborted and all(fault["verdict"] == "crash" and fault["detail"] == "SIGABRT"
+                               and fault["stage"] == "run" for fault in aborted), aborted
+
+
 class SweepSummary:
     """Adds the number of points swept, every hang and every skipped point to the summary."""
 
