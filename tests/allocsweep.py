@@ -722,10 +722,9 @@ class Progress:
         self.end = None
         self.in_flight = 0
         self.queued = []
-        self.verdicts = {}
         self.offset = zlib.crc32(sweep.title.encode()) % SAMPLE
-        self.points = 0
-        self.hangs, self.faults, self.lost, self.problems = [], [], {}, []
+        self.results = []
+        self.problems = []
         self.done = False
 
     def next_task(self):
@@ -765,28 +764,28 @@ class Progress:
                 if self.problems:
                     self.end = 0
         else:
-            mode = "from" if stop == 0 else "only"
             if stop == 0 and report.get("free"):
                 self.end = n if self.end is None else min(self.end, n)
-            if self.end is None or n < self.end:
-                self.points += 1
-                verdict = report["verdict"]
-                self.verdicts[verdict] = self.verdicts.get(verdict, 0) + 1
-                where = {"n": n, "mode": mode, "stage": report.get("stage")}
-                if verdict == "hang":
-                    self.hangs.append(where)
-                elif verdict in ("crash", "fault"):
-                    self.faults.append({**where, "verdict": verdict, "detail": report.get("detail")})
-                elif verdict == "lost":
-                    self.lost[report["detail"]] = self.lost.get(report["detail"], 0) + 1
+            self.results.append((n, "from" if stop == 0 else "only", report))
         self.done = self.in_flight == 0 and self.expected is not None and self.end is not None and (
             self.next_n >= self.end and not any(n < self.end for n, _ in self.queued))
-        if self.done:
-            self.faults.sort(key=lambda fault: (fault["n"], fault["mode"]))
 
     def summary(self):
-        return {"sweep": self.sweep.title, "points": self.points, "end": self.end, "hangs": self.hangs,
-                "faults": self.faults, "lost": self.lost, "problems": self.problems, "verdicts": self.verdicts}
+        """The sweep's points below its end: how many, the verdicts, every hang and fault."""
+        verdicts, hangs, faults, lost = {}, [], [], {}
+        results = sorted((n, mode, report) for n, mode, report in self.results if n < self.end)
+        for n, mode, report in results:
+            verdict = report["verdict"]
+            verdicts[verdict] = verdicts.get(verdict, 0) + 1
+            where = {"n": n, "mode": mode, "stage": report.get("stage")}
+            if verdict == "hang":
+                hangs.append(where)
+            elif verdict in ("crash", "fault"):
+                faults.append({**where, "verdict": verdict, "detail": report.get("detail")})
+            elif verdict == "lost":
+                lost[report["detail"]] = lost.get(report["detail"], 0) + 1
+        return {"sweep": self.sweep.title, "points": len(results), "end": self.end, "hangs": hangs,
+                "faults": faults, "lost": lost, "problems": self.problems, "verdicts": verdicts}
 
 
 def sweep_all(sweeps, workers):
