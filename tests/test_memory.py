@@ -1,107 +1,140 @@
-"""Allocation failures: wherever one allocation fails, a call either gives its ordinary
-result or raises MemoryError, and a start-up that fails can start again. Nothing crashes.
+"""Allocation failures: wherever allocations fail, a call either gives its ordinary outcome
+or raises MemoryError, a start-up that fails can start again, and nothing crashes.
 
-The allocator hooks of _testcapi fail exactly one allocation, the n-th from the moment
-they are set; every n up to a bound is tried."""
+Every allocation index of every path is swept: the n-th allocation failing alone, and
+every allocation from the n-th on failing. Call paths are swept cold (in a process that
+never ran them, so that first-use code such as the first traceback entry at a location
+runs under failure too) and warm (after one ordinary run). Start-up is swept from the
+module's own create step on, both for the first module of a process and for one that
+adopts the shared function type. The sweep runs in allocsweep.py, in a fresh interpreter
+that forks one child per point; this file runs it and judges what it reports. Any point
+it names can be replayed alone: `python tests/allocsweep.py replay SWEEP N MODE`.
+"""
+import collections
+import fnmatch
+import functools
+import json
+import os
+import subprocess
+import sys
+
 import pytest
 
 pytest.importorskip("_testcapi")
 
-CALLS = '''
-import _testcapi, io, sys
-from zorvane.list.ambrel import ambrel
-from zorvane.list.count import elemcount
-from zorvane.list.read import read, read_split
-from zorvane.list.strutils.parvex import multi_str_parvex, str_parvex
-from zorvane.list.write import write
+import allocsweep  # noqa: E402  (needs _testcapi)
 
-class Unhashable:
-    def __init__(self, value):
-        self.value = value
-    def __eq__(self, other):
-        return isinstance(other, Unhashable) and other.value == self.value
-    __hash__ = None
+# Crashes of the interpreter itself: on which versions, in which sweeps, modes and stages
+# of a point, and why, with a reproducer that needs none of our modules. Only points that
+# crash there and then are skipped; every other point of those sweeps is judged as usual.
+InterpreterCrash = collections.namedtuple("InterpreterCrash", "versions sweeps modes stages reason")
+INTERPRETER_CRASHES = [
+    InterpreterCrash(
+        lambda version: version >= (3, 11), "write:defaults-assigned:*", ("from",), ("run",),
+        "from 3.11 on, a warning whose caller's frame object cannot be made crashes in "
+        "_warnings.c setup_context: `_testcapi.set_nomemory(0, 0); warnings.warn('x')`",
+    ),
+    InterpreterCrash(
+        lambda version: version == (3, 13, 0), "*:first", ("only", "from"), ("start-up", "import after it"),
+        "CPython 3.13.0: a dict setdefault whose table resize fails reports success and leaves "
+        "a NULL key (after `d = dict.fromkeys('abcde'); _testcapi.set_nomemory(0, 1)`, "
+        "`d.setdefault('f')` says 'returned a result with an exception set' and `list(d)` "
+        "shows <NULL>); PyType_Ready fills the shared type's dict that way, and crashes in "
+        "dictresize on that key when it grows the dict again, or when an import readies it again",
+    ),
+]
 
-CASES = {
-    "elemcount": lambda: elemcount([str(i % 7) * 3 for i in range(40)]),
-    "elemcount-unhashable": lambda: elemcount([Unhashable(1), Unhashable(1)]),
-    "keyword-built-at-run-time": lambda: elemcount(**{"".join(["l", "s"]): (1, 2, 1)}),
-    "binding-error": lambda: elemcount(1, 2),
-    "call-slot": lambda: type(ambrel).__call__(ambrel, [1, 2], func=abs),
-    "ambrel": lambda: ambrel(list(range(30)), pow, 2, mod=1000),
-    "ambrel-not-callable": lambda: ambrel([1], 5),
-    "multi_str_parvex": lambda: multi_str_parvex(",", "a,b,c" * 5, "x,y"),
-    "multi_str_parvex-no-split": lambda: multi_str_parvex(",", "a", 5),
-    "str_parvex": lambda: str_parvex(None, " a b  c " * 10),
-    "write": lambda: write(list(range(20)), ", "),
-    "read": lambda: read(3, "> ", int),
-    "read_split": lambda: read_split(func=int),
-    "defaults": lambda: (read.__defaults__, read_split.__kwdefaults__),
-}
-
-def outcome(call):
-    # The harness itself may be what runs out of memory: that, too, counts as MemoryError.
-    try:
-        try:
-            sys.stdin = io.StringIO("1\\n2\\n3\\n4 5 6\\n")
-            return ("result", call())
-        except MemoryError:
-            raise
-        except SystemError as error:
-            # From 3.11 on, when the frame object of a Python caller cannot be made, the
-            # interpreter loses the MemoryError itself and reports this instead.
-            if str(error) != "error return without exception set":
-                raise
-            return "MemoryError"
-        except Exception as error:
-            # Only the type: under memory pressure the interpreter may lose a message text.
-            return ("error", type(error))
-    except MemoryError:
-        return "MemoryError"
-
-sys.stdout = io.StringIO()
-odd = []
-for name, call in CASES.items():
-    expected = outcome(call)
-    for n in range(300):
-        _testcapi.set_nomemory(n, n + 1)
-        try:
-            got = outcome(call)
-        finally:
-            _testcapi.remove_mem_hooks()
-        if got not in (expected, "MemoryError"):
-            odd.append((name, n, got, expected))
-sys.stdout = sys.__stdout__
-print(odd)
-'''
+SWEPT = {"points": 0, "sweeps": 0, "lost": 0, "hangs": [], "skipped": collections.defaultdict(list)}
 
 
-def test_calls_survive_any_single_failed_allocation(fresh_python):
-    assert fresh_python(CALLS).stdout.strip() == "[]"
+@functools.lru_cache(maxsize=None)
+def sweep_reports(*arguments):
+    """The reports of one run of allocsweep.py, by sweep title."""
+    script = os.path.join(os.path.dirname(__file__), "allocsweep.py")
+    proc = subprocess.run(
+        [sys.executable, script, *arguments],
+        capture_output=True, text=True, timeout=1200,
+        env={**os.environ, "PYTHONHASHSEED": "0", "PYTHONWARNINGS": ""},
+    )
+    assert proc.returncode == 0, f"allocsweep.py {' '.join(arguments)} failed:\n{proc.stderr}"
+    reports = [json.loads(line) for line in proc.stdout.splitlines()]
+    return {report["sweep"]: report for report in reports}
 
 
-START_UP = """
-import _testcapi, importlib
-_testcapi.set_nomemory({n}, {n} + 1)
-try:
-    importlib.import_module("{name}")
-except BaseException:
-    pass  # MemoryError, or the import machinery's own failure before the module starts
-finally:
-    _testcapi.remove_mem_hooks()
-module = importlib.import_module("{name}")
-print(sorted(k for k in vars(module) if not k.startswith("__")))
-"""
+def interpreter_crash(title, fault):
+    """The reason why `fault` is the interpreter's own crash, or None."""
+    for crash in INTERPRETER_CRASHES:
+        if (fault["verdict"] == "crash" and crash.versions(sys.version_info[:3])
+                and fnmatch.fnmatch(title, crash.sweeps) and fault["mode"] in crash.modes
+                and fault["stage"] in crash.stages):
+            return crash.reason
+    return None
 
 
-@pytest.mark.parametrize(
-    "name, names",
-    [
-        ("zorvane.list.read", "['read', 'read_split']"),
-        ("zorvane.list.strutils.parvex", "['multi_str_parvex', 'str_parvex']"),
-        ("zorvane.list.write", "['write']"),
-    ],
-)
-def test_failed_start_up_starts_again(fresh_python, name, names):
-    for n in range(0, 240, 6):
-        assert fresh_python(START_UP.format(name=name, n=n)).stdout.strip() == names, n
+def check(report):
+    title = report["sweep"]
+    assert not report["problems"], report["problems"]
+    assert report["points"] > 0, f"{title}: nothing swept"
+    SWEPT["sweeps"] += 1
+    SWEPT["points"] += report["points"]
+    SWEPT["lost"] += sum(report["lost"].values()) + report["verdicts"].get("untold", 0)
+    SWEPT["hangs"] += [f"{title} {hang['mode']} n={hang['n']} ({hang['stage']})" for hang in report["hangs"]]
+    faults = []
+    for fault in report["faults"]:
+        reason = interpreter_crash(title, fault)
+        if reason:
+            SWEPT["skipped"][reason].append(f"{title} {fault['mode']} n={fault['n']}")
+        else:
+            faults.append(fault)
+    assert not faults, f"{title}: {len(faults)} of {report['points']} points failed, the first:\n" + "\n".join(
+        f"  {fault['mode']} n={fault['n']}: {fault['verdict']}"
+        + (f" in the {fault['stage']}" if fault["stage"] else "") + f": {fault['detail']}"
+        for fault in faults[:5])
+
+
+@pytest.mark.parametrize("temperature", ["cold", "warm"])
+@pytest.mark.parametrize("module, case", allocsweep.call_cases(),
+                         ids=[f"{module}:{case}" for module, case in allocsweep.call_cases()])
+def test_call_survives_failed_allocations(module, case, temperature):
+    check(sweep_reports("calls", module)[f"{module}:{case}:{temperature}"])
+
+
+@pytest.mark.parametrize("situation", ["first", "adopter"])
+@pytest.mark.parametrize("module", list(allocsweep.MODULES))
+def test_failed_start_up_starts_again(module, situation):
+    check(sweep_reports("startup", module, situation)[f"{module}:{situation}"])
+
+
+def test_sweep_finds_a_wrong_result_and_a_crash():
+    reports = sweep_reports("calls", "misbehaving")
+    for temperature in ("cold", "warm"):
+        swallowed = reports[f"misbehaving:swallows-memory-error:{temperature}"]["faults"]
+        assert any(fault["verdict"] == "fault" and "{}" in fault["detail"] for fault in swallowed), swallowed
+        aborted = reports[f"misbehaving:aborts-on-memory-error:{temperature}"]["faults"]
+        assert aborted and all(fault["verdict"] == "crash" and fault["detail"] == "SIGABRT"
+                               and fault["stage"] == "run" for fault in aborted), aborted
+
+
+class SweepSummary:
+    """Adds the number of points swept, every hang and every skipped point to the summary."""
+
+    @staticmethod
+    def pytest_terminal_summary(terminalreporter):
+        if not SWEPT["sweeps"]:
+            return
+        write = terminalreporter.write_line
+        sample = f" (single failures at every {allocsweep.SAMPLE}th index)" if allocsweep.SAMPLE > 1 else ""
+        write(f"allocation sweep: {SWEPT['points']} points in {SWEPT['sweeps']} sweeps{sample}, "
+              f"{SWEPT['lost']} MemoryErrors lost by the interpreter, {len(SWEPT['hangs'])} hangs")
+        for hang in SWEPT["hangs"]:
+            write(f"  hang, tolerated: {hang}")
+        for reason, points in SWEPT["skipped"].items():
+            write(f"  skipped {len(points)} points where the interpreter crashes: {reason}")
+            write(f"    {', '.join(points)}")
+
+
+@pytest.fixture(scope="module", autouse=True)
+def sweep_summary(request):
+    manager = request.config.pluginmanager
+    if not manager.has_plugin("allocation-sweep-summary"):
+        manager.register(SweepSummary(), "allocation-sweep-summary")
