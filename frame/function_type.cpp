@@ -442,8 +442,11 @@ int has_function_layout(PyTypeObject* type) noexcept {
     if (type->tp_flags & Py_TPFLAGS_HEAPTYPE || type->tp_basicsize != function_type_copy.tp_basicsize) return 0;
     Ref dict = Ref::steal(compat::type_dict(type));
     if (!dict) return PyErr_Occurred() ? -1 : 0;
-    PyObject* tag = PyDict_GetItemString(dict.get(), layout_attribute);  // borrowed
-    if (!tag || !PyLong_CheckExact(tag)) return 0;
+    Ref name = Ref::steal(PyUnicode_InternFromString(layout_attribute));
+    if (!name) return -1;
+    PyObject* tag = PyDict_GetItemWithError(dict.get(), name.get());  // borrowed
+    if (!tag) return PyErr_Occurred() ? -1 : 0;
+    if (!PyLong_CheckExact(tag)) return 0;
     unsigned long long value = PyLong_AsUnsignedLongLong(tag);
     if (PyErr_Occurred()) {  // negative or too large: some other layout
         PyErr_Clear();
