@@ -195,13 +195,17 @@ bool is_made_from(PyObject* object, const Function& fn) noexcept {
 PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     const Function& fn = function_of(self);
     PyObject* bound[max_params + 2];
+    PyObject* const* values = args;  // exactly the named parameters, by position: bound as they are
     Ref varargs, varkw;
-    switch (bind(fn, self, args, nargs, kwnames, bound, varargs, varkw)) {
-        case Binding::ok: break;
-        case Binding::failed: return nullptr;
-        case Binding::failed_with_entry: add_traceback(fn.name, fn.line); return nullptr;
+    if (kwnames || nargs != fn.runtime.count || fn.varargs || fn.varkw) {
+        switch (bind(fn, self, args, nargs, kwnames, bound, varargs, varkw)) {
+            case Binding::ok: break;
+            case Binding::failed: return nullptr;
+            case Binding::failed_with_entry: add_traceback(fn.name, fn.line); return nullptr;
+        }
+        values = bound;
     }
-    Result result = fn.body(bound);
+    Result result = fn.body(values);
     if (result.failed()) {
         add_traceback(fn.name, result.line());
         return nullptr;

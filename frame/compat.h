@@ -98,6 +98,33 @@ inline PyThreadState* thread_state() noexcept {
 #endif
 }
 
+// `Py_EnterRecursiveCall(where)` and `Py_LeaveRecursiveCall()` for the calling thread, with
+// the counting done here: only a call past the limit goes to the interpreter's own function,
+// which raises RecursionError (or lets the call through while that error is being made).
+inline int enter_recursive_call(PyThreadState* tstate, const char* where) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (tstate->c_recursion_remaining-- > 0) return 0;
+    ++tstate->c_recursion_remaining;
+#elif PY_VERSION_HEX >= 0x030B0000
+    if (tstate->recursion_remaining-- > 0) return 0;
+    ++tstate->recursion_remaining;
+#else
+    if (++tstate->recursion_depth <= Py_GetRecursionLimit()) return 0;
+    --tstate->recursion_depth;
+#endif
+    return Py_EnterRecursiveCall(where);
+}
+
+inline void leave_recursive_call(PyThreadState* tstate) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    ++tstate->c_recursion_remaining;
+#elif PY_VERSION_HEX >= 0x030B0000
+    ++tstate->recursion_remaining;
+#else
+    --tstate->recursion_depth;
+#endif
+}
+
 // How many more levels `Py_EnterRecursiveCall` grants before it raises RecursionError.
 inline int recursion_headroom(PyThreadState* tstate) noexcept {
 #if PY_VERSION_HEX >= 0x030C0000
@@ -143,11 +170,9 @@ inline constexpr bool allocation_may_collect = PY_VERSION_HEX < 0x030C0000;
 // every subtype of the builtin function type it calls; before, only for that exact type, so
 // the frame reports them itself.
 #if PY_VERSION_HEX >= 0x030C0000
-inline constexpr bool frame_reports_profile_events = false;
 inline bool profiler_active(PyThreadState*) noexcept { return false; }
 inline int report_profile_event(PyThreadState*, PyFrameObject*, int, PyObject*) noexcept { return 0; }
 #else
-inline constexpr bool frame_reports_profile_events = true;
 
 // Whether a profile function waits for events: none while the profile function itself runs.
 inline bool profiler_active(PyThreadState* tstate) noexcept {

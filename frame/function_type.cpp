@@ -288,25 +288,26 @@ PyObject* fn_descr_get(PyObject* self, PyObject* instance, PyObject*) noexcept {
     return PyMethod_New(self, instance);
 }
 
-// The recursion guard CPython's own builtin calls enter: a chain of native calls with no
-// Python frame between them ends in RecursionError instead of a stack overflow.
-// The implementation is function_entry, the `ml_meth` of every definition record this
-// deliverable makes; the functions of another deliverable have that one's call entry.
-PyObject* call_implementation(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+// Under the recursion guard CPython's own builtin calls enter: a chain of native calls with
+// no Python frame between them ends in RecursionError instead of a stack overflow. The
+// implementation is function_entry, the `ml_meth` of every definition record this deliverable
+// makes (the functions of another deliverable have that one's call entry).
+PyObject* call_implementation(PyThreadState* tstate, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) noexcept {
+    if (compat::enter_recursive_call(tstate, " while calling a Python object")) return nullptr;
     PyObject* result = function_entry(self, args, nargs, kwnames);
-    Py_LeaveRecursiveCall();
+    compat::leave_recursive_call(tstate);
     return result;
 }
 
 // A call while a profile function listens: `c_call` before, `c_return` or `c_exception` after,
 // as the interpreter reports a call of a builtin function.
-ZV_COLD PyObject* profiled_call(PyThreadState* tstate, PyObject* self, PyObject* const* args,
-                                                     Py_ssize_t nargs, PyObject* kwnames) noexcept {
+ZV_COLD PyObject* profiled_call(PyThreadState* tstate, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) noexcept {
     PyFrameObject* frame = PyEval_GetFrame();  // borrowed: the caller's frame, alive throughout
-    if (!frame) return call_implementation(self, args, nargs, kwnames);
+    if (!frame) return call_implementation(tstate, self, args, nargs, kwnames);
     if (compat::report_profile_event(tstate, frame, PyTrace_C_CALL, self) < 0) return nullptr;
-    PyObject* result = call_implementation(self, args, nargs, kwnames);
+    PyObject* result = call_implementation(tstate, self, args, nargs, kwnames);
     if (!result) {
         // The profile function runs with the exception set aside; if it fails, its own
         // exception takes the place of the call's.
@@ -322,12 +323,10 @@ ZV_COLD PyObject* profiled_call(PyThreadState* tstate, PyObject* self, PyObject*
 
 PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) noexcept {
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if constexpr (compat::frame_reports_profile_events) {
-        PyThreadState* tstate = compat::thread_state();
-        if (compat::profiler_active(tstate)) [[unlikely]]
-            return profiled_call(tstate, self, args, nargs, kwnames);
-    }
-    return call_implementation(self, args, nargs, kwnames);
+    PyThreadState* tstate = compat::thread_state();
+    if (compat::profiler_active(tstate)) [[unlikely]]
+        return profiled_call(tstate, self, args, nargs, kwnames);
+    return call_implementation(tstate, self, args, nargs, kwnames);
 }
 
 // Checked against a published type before a deliverable adopts it: the instance size alone

@@ -98,15 +98,19 @@ Result count_characters(PyObject* ls) noexcept {
     return counts;
 }
 
+// elemcount of an empty list or tuple: nothing to walk, compare or count.
+Result count_nothing() noexcept {
+    Ref counts = Ref::steal(PyDict_New());
+    if (!counts) return fail(6);
+    return counts;
+}
+
 Result elemcount(PyObject* ls) noexcept {
+    // Nothing can change an exact empty tuple, so nothing needs vis before it either.
+    if (PyTuple_CheckExact(ls) && PyTuple_GET_SIZE(ls) == 0) return count_nothing();
     Ref vis = Ref::steal(PyList_New(0));
     if (!vis) return fail(2);
-    if ((PyList_CheckExact(ls) || PyTuple_CheckExact(ls)) && Py_SIZE(ls) == 0) {
-        // Nothing to walk, compare or count.
-        Ref counts = Ref::steal(PyDict_New());
-        if (!counts) return fail(6);
-        return counts;
-    }
+    if (PyList_CheckExact(ls) && PyList_GET_SIZE(ls) == 0) return count_nothing();
 
     // While `ls` is an exact list, tuple or str and its elements are plain scalars, a tally
     // by hash finds what the scan with `==` finds (frame/tally.h), in one pass. Close to the
