@@ -15,7 +15,7 @@ import pathlib
 import re
 import sys
 
-ERROR = re.compile(r"^==\d+==ERROR: (AddressSanitizer|LeakSanitizer): (.*)$")
+ERROR = re.compile(r"^==\d+==ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer): (.*)$")
 FATAL = re.compile(r"^==\d+==(?:AddressSanitizer|LeakSanitizer|Sanitizer)(?: CHECK failed|.* has encountered a fatal error)")
 UB = re.compile(r"^(\S+:\d+:\d+): runtime error: (.*)$")
 LEAK = re.compile(r"^(Direct|Indirect) leak of (\d+) byte\(s\) in (\d+) object\(s\) allocated from:$")
@@ -48,7 +48,7 @@ def reports(path):
                 yield "leak", f"{leak.group(1)} leak of {leak.group(2)} byte(s)", stack
             continue
         if error or ub or FATAL.match(line):
-            kind = "ub" if ub else "error"
+            kind = "ub" if ub or (error and error.group(1) == "UndefinedBehaviorSanitizer") else "error"
             title = line.split("==ERROR: ", 1)[-1] if error else line
             i += 1
             stack = []
