@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 /* The header the collector puts before every object it tracks: the next object, then the
- * previous one with two flag bits below it (the same layout from 3.10 to 3.13). */
+ * previous one with two flag bits below it (so on 3.10 and 3.11, where this is used). */
 typedef struct {
     uintptr_t next;
     uintptr_t prev;

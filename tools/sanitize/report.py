@@ -7,8 +7,12 @@ Counted, each as one report:
   every fatal error of the sanitizer runtime, whatever code it was found in;
 - every UndefinedBehaviorSanitizer error (only our code is instrumented for it);
 - every leak, direct or indirect, whose allocation stack has a frame in one of our shared
-  objects. Leaks of other programs the tests start (the compiler, readelf) and of the
-  interpreter's own allocations are listed as ignored.
+  objects: memory that our code, or code it called, allocated and nobody freed. Indirect
+  leaks count as well, because a list or dict that the interpreter takes from its free
+  lists carries the stack of its first allocation, not ours; a leaked list then shows
+  through its item array or its items, allocated while our code ran.
+Leaks whose stacks do not pass through our modules, those of other programs the tests
+start (the compiler, readelf) and the interpreter's own, are listed as ignored.
 Exit status 1 when any count is above zero."""
 import collections
 import pathlib

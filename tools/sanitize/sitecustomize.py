@@ -16,13 +16,13 @@ By that time the module dicts and builtins are gone, so what it uses is bound in
 import gc
 import sys
 
-import _gc_lists
+# The run refuses other versions; the collector's header layout is that of 3.10 and 3.11.
+if sys.version_info[:2] <= (3, 11):
+    import _gc_lists
 
+    class AfterLastCollection:
+        def __del__(self, take_off=_gc_lists.take_off, get_objects=gc.get_objects):
+            take_off(get_objects())
 
-class AfterLastCollection:
-    def __del__(self, take_off=_gc_lists.take_off, get_objects=gc.get_objects):
-        take_off(get_objects())
-
-
-sys.__dict__["__builtins__"] = AfterLastCollection()
-del AfterLastCollection
+    sys.__dict__["__builtins__"] = AfterLastCollection()
+    del AfterLastCollection
