@@ -10,7 +10,7 @@ endif
 VENV_PYTHON := $(VENV)/bin/python
 STAMP := $(VENV)/.zorvane-ready
 
-.PHONY: demo test test-versions install bench bench-quick wheel sdist test-wheel clean
+.PHONY: demo test test-versions test-sanitize install bench bench-quick wheel sdist test-wheel clean
 
 # The venv is remade when the lists of what the tests and benchmarks need change.
 $(STAMP): tests/requirements.txt bench/requirements.txt
@@ -38,6 +38,16 @@ test-versions:
 	    if [ -n "$$python" ]; then $(MAKE) --no-print-directory test PYTHON="$$python/bin/python3.$$minor" || exit 1; \
 	    else echo "no CPython 3.$$minor here, skipped"; fi; \
 	done
+
+# The suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer, in a venv
+# and build directory of its own; fails on any sanitizer report about our modules.
+SANITIZE_VENV := $(VENV)-sanitize
+
+test-sanitize:
+	@$(MAKE) --no-print-directory VENV="$(SANITIZE_VENV)" "$(SANITIZE_VENV)/.zorvane-ready"
+	"$(SANITIZE_VENV)/bin/python" -m pip install --quiet . -Ccmake.define.ZV_SANITIZE=ON \
+	    -Cinstall.strip=false "-Cbuild-dir=build/sanitize-{wheel_tag}"
+	tools/sanitize/run "$(SANITIZE_VENV)" tests
 
 # The benchmarks under every CPython from 3.10 to 3.13 that pyenv has (this venv's first),
 # each built and installed into its own venv: bench/results.md and bench/scaling.png.

@@ -13,13 +13,17 @@ assert "site-packages" in zorvane.__file__, zorvane.__file__
 
 def run_python(code, *, stdin=None, check=True, env=None):
     """Runs `code` in a fresh interpreter; returns the completed process (text mode)."""
+    env = dict(env or {})
+    if "LD_PRELOAD" in env and os.environ.get("LD_PRELOAD"):
+        # What the whole run preloads (a sanitizer runtime) stays first in the list.
+        env["LD_PRELOAD"] = os.environ["LD_PRELOAD"] + " " + env["LD_PRELOAD"]
     proc = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
         input=stdin,
         capture_output=True,
         text=True,
         timeout=60,
-        env={**os.environ, "PYTHONWARNINGS": "", **(env or {})},
+        env={**os.environ, "PYTHONWARNINGS": "", **env},
     )
     if check and proc.returncode != 0:
         raise AssertionError(f"subprocess failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")

@@ -1,5 +1,6 @@
 """Each deliverable exports only its PyInit_ function, needs nothing but libc, and ships a
 type stub that names the same parameters."""
+import os
 import pathlib
 import shutil
 import subprocess
@@ -28,6 +29,10 @@ def deliverable(name):
 def test_needs_only_libc(name):
     out = subprocess.run([binutil("readelf"), "-d", deliverable(name)], capture_output=True, text=True, check=True)
     needed = [line.split("[")[1].rstrip("]") for line in out.stdout.splitlines() if "(NEEDED)" in line]
+    if os.environ.get("ZORVANE_SANITIZER") == "1":
+        # The sanitizer build links the sanitizer runtimes; the release build must not.
+        assert any(library.startswith("libasan.so") for library in needed), needed
+        pytest.skip("sanitizer build")
     assert needed == ["libc.so.6"]
 
 
