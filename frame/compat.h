@@ -54,6 +54,10 @@ inline void set_frame_line(PyFrameObject* frame, int line) noexcept {
 // `list.extend(iterable)` for any iterable; false with the exception list.extend raises.
 inline bool list_extend(PyObject* list, PyObject* iterable) noexcept {
 #if PY_VERSION_HEX < 0x030D0000
+    // Before 3.13, extending an empty list by a list or tuple keeps a reference to it when
+    // allocating the items fails; the slice assignment, the same for these, releases it.
+    if (PyList_GET_SIZE(list) == 0 && (PyList_CheckExact(iterable) || PyTuple_CheckExact(iterable)))
+        return PyList_SetSlice(list, 0, 0, iterable) == 0;
     PyObject* none = _PyList_Extend(reinterpret_cast<PyListObject*>(list), iterable);
     Py_XDECREF(none);
     return none != nullptr;
