@@ -10,6 +10,7 @@ and read are also compared on what they wrote to a replaced sys.stdout and on wh
 left of a replaced sys.stdin."""
 import collections
 import io
+import os
 import sys
 
 import pytest
@@ -32,8 +33,10 @@ DOTTED = {"count": "zorvane.list.count", "read": "zorvane.list.read", "write": "
 PATHS = {"count": traceback_path("count"), "read": traceback_path("read"), "write": traceback_path("write"),
          "ambrel": traceback_path("ambrel"), "parvex": traceback_path("strutils", "parvex")}
 
-# Small enough that the whole file takes a few seconds on one core; fixed seeds for CI.
-generated = settings(max_examples=300, deadline=None, database=None, derandomize=True,
+# Small enough that the whole file takes a few seconds on one core; fixed seeds for CI. Under
+# the sanitizers, where every allocation costs a stack walk, a sample of the same examples.
+EXAMPLES = 20 if os.environ.get("ZORVANE_SANITIZER") == "1" else 300
+generated = settings(max_examples=EXAMPLES, deadline=None, database=None, derandomize=True,
                      suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 
 
