@@ -108,7 +108,7 @@ Result body(PyObject* const* bound) noexcept {
 
 // What start-up makes from a Function record, for the life of the process.
 struct FunctionRuntime {
-    PyMethodDef record{};        // the definition record the function object points to
+    PyMethodDef record{};          // the definition record the function object points to
     Function* function = nullptr;  // the Function this belongs to, found from the record
     Slot<> param_names[max_params]{};
     Slot<> name{};
