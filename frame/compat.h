@@ -102,6 +102,10 @@ inline PyThreadState* thread_state() noexcept {
 #endif
 }
 
+// What RecursionError says when a call of a Python object went too deep, as the interpreter's
+// own call entries word it.
+inline constexpr const char* call_recursion_suffix = " while calling a Python object";
+
 // `Py_EnterRecursiveCall(where)` and `Py_LeaveRecursiveCall()` for the calling thread, with
 // the counting done here: only a call past the limit goes to the interpreter's own function,
 // which raises RecursionError (or lets the call through while that error is being made).

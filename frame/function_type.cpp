@@ -294,7 +294,7 @@ PyObject* fn_descr_get(PyObject* self, PyObject* instance, PyObject*) noexcept {
 // makes (the functions of another deliverable have that one's call entry).
 PyObject* call_implementation(PyThreadState* tstate, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) noexcept {
-    if (compat::enter_recursive_call(tstate, " while calling a Python object")) return nullptr;
+    if (compat::enter_recursive_call(tstate, compat::call_recursion_suffix)) return nullptr;
     PyObject* result = function_entry(self, args, nargs, kwnames);
     compat::leave_recursive_call(tstate);
     return result;

@@ -4,8 +4,6 @@
 namespace zv {
 namespace {
 
-constexpr const char* recursion_suffix = " while calling a Python object";
-
 // A direct call or call slot gave no result and set no exception.
 PyObject* checked_call_result(PyObject* result) noexcept {
     if (!result && !PyErr_Occurred())
@@ -35,7 +33,7 @@ Ref call_one(PyObject* callable, PyObject* arg) noexcept {
     }
     if (PyCFunction_Check(callable) &&
         (PyCFunction_GET_FLAGS(callable) & ~(METH_CLASS | METH_STATIC | METH_COEXIST)) == METH_O) {
-        if (Py_EnterRecursiveCall(recursion_suffix)) return Ref();
+        if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) return Ref();
         PyObject* result = PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), arg);
         Py_LeaveRecursiveCall();
         return Ref::steal(checked_call_result(result));
@@ -46,7 +44,7 @@ Ref call_one(PyObject* callable, PyObject* arg) noexcept {
 Ref call_with(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
     ternaryfunc call = Py_TYPE(callable)->tp_call;
     if (!call) return Ref::steal(PyObject_Call(callable, args, kwargs));
-    if (Py_EnterRecursiveCall(recursion_suffix)) return Ref();
+    if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) return Ref();
     PyObject* result = call(callable, args, kwargs);
     Py_LeaveRecursiveCall();
     return Ref::steal(checked_call_result(result));
@@ -146,7 +144,7 @@ Ref KeywordCall::operator()(PyObject* arg, PyObject* value) noexcept {
     // The call slot of a builtin function hands its arguments to this same entry.
     if (!kwnames_ && !(kwnames_ = Ref::steal(PyTuple_Pack(1, keyword_)))) return Ref();
     PyObject* stack[2] = {arg, value};
-    if (Py_EnterRecursiveCall(recursion_suffix)) return Ref();
+    if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) return Ref();
     PyObject* result = vectorcall(callable_, stack, 1, kwnames_.get());
     Py_LeaveRecursiveCall();
     return Ref::steal(checked_call_result(result));

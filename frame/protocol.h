@@ -49,7 +49,7 @@ public:
         if (!vectorcall) return call_through_slot(item);
         if (!stack_ && !prepare_stack()) return Ref();
         stack_[1] = item;  // borrowed: the walk holds it
-        if (Py_EnterRecursiveCall(" while calling a Python object")) return Ref();
+        if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) return Ref();
         PyObject* result = vectorcall(callable_, stack_ + 1, nargsf_, kwnames_.get());
         Py_LeaveRecursiveCall();
         return result ? Ref::steal(result) : no_result();

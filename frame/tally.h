@@ -51,7 +51,7 @@ inline int plain_scalars_equal(PyObject* a, PyObject* b) noexcept {
 }
 
 // The distinct elements seen so far, each with its index in the list that holds them and a
-// count. Tables of up to 32 entries live inline, larger ones in the interpreter's allocator.
+// count. Tables of up to 42 keys live inline, larger ones in the interpreter's allocator.
 class Tally {
 public:
     Tally() noexcept = default;
