@@ -63,10 +63,12 @@ def change(serial):
         if what in (0, 1) and len(shared) < CAP:
             v = next(values)
             x = Slow(v) if v % 2 else v
+            # The bounds grow before the list does: readers take no lock, so they must never
+            # see the list longer than the bounds they check it against.
             ever.add(key(x))
-            shared.append(x)
             added[0] += 1
-            peak[0] = max(peak[0], len(shared))
+            peak[0] = max(peak[0], len(shared) + 1)
+            shared.append(x)
         elif what == 2:
             shared.clear()
         elif what == 3 and shared:
