@@ -1,6 +1,8 @@
 // Calls, list appends and iteration for the module bodies.
 #include "protocol.h"
 
+#include <cstring>
+
 namespace zv {
 namespace {
 
@@ -148,6 +150,50 @@ Ref KeywordCall::operator()(PyObject* arg, PyObject* value) noexcept {
     PyObject* result = vectorcall(callable_, stack, 1, kwnames_.get());
     Py_LeaveRecursiveCall();
     return Ref::steal(checked_call_result(result));
+}
+
+// The interpreter's print is the `print` entry of the builtins module's method table; that
+// entry is looked for once, then known by its address.
+bool PrintCall::is_interpreter_print(PyObject* callable) noexcept {
+    static const PyMethodDef* known = nullptr;
+    if (!PyCFunction_CheckExact(callable)) return false;
+    const PyMethodDef* method = reinterpret_cast<PyCFunctionObject*>(callable)->m_ml;
+    if (known) return method == known;
+    PyObject* self = PyCFunction_GET_SELF(callable);
+    PyModuleDef* def = self && PyModule_Check(self) ? PyModule_GetDef(self) : nullptr;
+    if (!def || !def->m_name || !def->m_methods || std::strcmp(def->m_name, "builtins") != 0) return false;
+    for (const PyMethodDef* entry = def->m_methods; entry->ml_name; ++entry) {
+        if (entry != method) continue;
+        if (std::strcmp(entry->ml_name, "print") != 0 || entry->ml_flags != (METH_FASTCALL | METH_KEYWORDS))
+            return false;
+        known = method;
+        return true;
+    }
+    return false;
+}
+
+bool PrintCall::print_here(PyObject* arg, PyObject* end) noexcept {
+    PyThreadState* tstate = compat::thread_state();
+    if (compat::enter_recursive_call(tstate, compat::call_recursion_suffix)) return false;
+    bool printed = false;
+    if (!compat::enter_recursive_call(tstate, compat::call_recursion_suffix)) {
+        // Held for the whole print: a __str__ that rebinds sys.stdout cannot free it meanwhile.
+        Ref file = Ref::borrow(compat::sys_stdout());
+        if (!file) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
+        } else if (file.get() == Py_None) {
+            printed = true;  // sys.stdout may be None when no standard output is connected
+        } else if (end != Py_None && !PyUnicode_Check(end)) {
+            PyErr_Format(PyExc_TypeError, "end must be None or a string, not %.200s", Py_TYPE(end)->tp_name);
+        } else {
+            printed = PyFile_WriteObject(arg, file.get(), Py_PRINT_RAW) == 0 &&
+                      (end == Py_None ? PyFile_WriteString("\n", file.get())
+                                      : PyFile_WriteObject(end, file.get(), Py_PRINT_RAW)) == 0;
+        }
+        compat::leave_recursive_call(tstate);
+    }
+    compat::leave_recursive_call(tstate);
+    return printed;
 }
 
 bool list_extend(PyObject* list, PyObject* iterable) noexcept { return compat::list_extend(list, iterable); }

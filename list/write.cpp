@@ -19,13 +19,13 @@ Constant newline = text_constant("\n");
 Constant end_keyword = identifier("end");
 
 // print(ls[i], end=ending)
-bool print_item(KeywordCall& print_with_end, PyObject* ls, Py_ssize_t i, PyObject* ending) noexcept {
+bool print_item(PrintCall& print_with_end, PyObject* ls, Py_ssize_t i, PyObject* ending) noexcept {
     Ref item = item_at(ls, i);
     return item && print_with_end(item.get(), ending);
 }
 
 Result write(PyObject* ls, PyObject* sep, PyObject* end) noexcept {
-    KeywordCall print_with_end(print.get(), end_keyword.get());
+    PrintCall print_with_end(print.get(), end_keyword.get());
     // The length is taken afresh on lines 2, 4 and 5: the collection may change meanwhile.
     Py_ssize_t length = PyObject_Length(ls);
     if (length < 0) return fail(2);

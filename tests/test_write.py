@@ -327,6 +327,148 @@ def test_print_cached_at_import_gets_one_argument_and_end(fresh_python):
     )
 
 
+# --- the interpreter's own print, whose work write does itself up to 3.11 ------------------
+
+
+class Shout(str):
+    """A str subclass as end: print writes what its __str__ gives."""
+
+    def __str__(self):
+        return self.upper()
+
+
+def printed_by(call, stdout):
+    """The outcome of `call()` with sys.stdout set to `stdout` (or deleted for "missing"):
+    the result or the exception's type and text, then what reached the stdout object."""
+    saved = sys.stdout
+    if stdout == "missing":
+        del sys.stdout
+    else:
+        sys.stdout = stdout
+    try:
+        try:
+            outcome = ("return", call())
+        except Exception as error:
+            outcome = ("raise", type(error), str(error), module_entries(error))
+    finally:
+        sys.stdout = saved
+    return outcome, (stdout.getvalue() if isinstance(stdout, io.StringIO) else None)
+
+
+@pytest.mark.parametrize("stdout", ["buffer", None, "missing"])
+@pytest.mark.parametrize("end", ["!", None, "", Shout("!e"), 5, b"-"])
+def test_last_print_does_what_print_itself_does(stdout, end):
+    def fresh():
+        return io.StringIO() if stdout == "buffer" else stdout
+
+    ours, our_output = printed_by(lambda: write(["x", "y"], "-", end), fresh())
+    theirs, their_output = printed_by(lambda: (print("x", end="-"), print("y", end=end))[1], fresh())
+    if theirs[0] == "raise":
+        assert ours[:3] == theirs[:3] and ours[3] == [(NAME, PATH, 5 if stdout == "buffer" else 3)]
+    else:
+        assert ours == theirs
+    assert our_output == their_output
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="from 3.12 on the interpreter's print runs itself")
+def test_str_that_rebinds_sys_stdout_and_drops_the_old_one(fresh_python):
+    # The file a print started with takes the rest of that print, though nothing else holds
+    # it any more; the next print goes to the new one.
+    proc = fresh_python(
+        """
+        import sys
+        from zorvane.list.write import write
+        got = []
+
+        class Sink:
+            def __init__(self, name):
+                self.name = name
+            def write(self, text):
+                got.append((self.name, text))
+            def __del__(self):
+                got.append((self.name, "gone"))
+
+        class Rebinds:
+            def __str__(self):
+                sys.stdout = Sink("second")
+                return "r"
+
+        real, sys.stdout = sys.stdout, Sink("first")
+        write([Rebinds(), "b"], "-", "!")
+        sys.stdout = real
+        print(got)
+        """
+    )
+    assert proc.stdout == (
+        "[('first', 'r'), ('first', '-'), ('first', 'gone'), ('second', 'b'), ('second', '!'), ('second', 'gone')]\n"
+    )
+
+
+def test_other_builtin_function_as_print_is_called(fresh_python):
+    # A builtin function found as print that is not the interpreter's own gets the call.
+    proc = fresh_python(
+        """
+        import builtins
+        real_print = builtins.print
+        kept = []
+        builtins.print = kept.append
+        from zorvane.list.write import write
+        builtins.print = real_print
+        try:
+            kept.append(1, end="-")
+        except TypeError as error:
+            expected = str(error)
+        try:
+            write([1, 2])
+        except TypeError as error:
+            print(str(error) == expected, kept)
+        """
+    )
+    assert proc.stdout == "True []\n"
+
+
+def test_depth_at_which_printing_fails_is_that_of_a_call_of_print(fresh_python):
+    # write([x], end=e) prints as ambrel([x], print, end=e) calls print: at every depth both
+    # succeed, or both raise the same RecursionError.
+    proc = fresh_python(
+        """
+        import io, sys
+        from zorvane.list.ambrel import ambrel
+        from zorvane.list.write import write
+
+        class Writer:
+            def write(self, text):
+                return len(text)
+
+        def at(k, call):
+            if k:
+                return at(k - 1, call)
+            try:
+                call()
+            except RecursionError as error:
+                return str(error)
+            return "ok"
+
+        sys.setrecursionlimit(200)
+        differences, failures = [], 0
+        for stdout in (io.StringIO(), Writer()):
+            sys.stdout = stdout
+            for k in range(400):
+                try:
+                    ours = at(k, lambda: write(["x"], end="!"))
+                    theirs = at(k, lambda: ambrel(["x"], print, end="!"))
+                except RecursionError:
+                    break
+                failures += ours != "ok"
+                if ours != theirs:
+                    differences.append((type(stdout).__name__, k, ours, theirs))
+        sys.stdout = sys.__stdout__
+        print(differences, failures > 0)
+        """
+    )
+    assert proc.stdout == "[] True\n"
+
+
 @pytest.mark.parametrize(
     "removed, missing",
     [
