@@ -174,7 +174,9 @@ template <class Each>
 bool append_each(PyObject* list, PyObject* iterable, Each&& each) noexcept {
     Walk walk;
     if (!walk.start(iterable)) return false;
-    while (Ref item = walk.next()) {
+    // The loop variable: each item is let go only once the next one has been fetched.
+    Ref item;
+    while ((item = walk.next())) {
         Ref value = each(item.get());
         if (!value || !list_append(list, value.get())) return false;
     }

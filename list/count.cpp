@@ -126,15 +126,21 @@ Result elemcount(PyObject* ls) noexcept {
         if (prefix.failed) return fail(prefix.line);
         plain = prefix.whole;
     }
-    // The scan as written, for whatever the tally did not take in.
-    Walk walk;
-    if (!walk.start(ls, tallied)) return fail(3);
-    while (Ref l = walk.next()) {
-        int seen = PySequence_Contains(vis.get(), l.get());
-        if (seen < 0) return fail(4);
-        if (!seen && !list_append(vis.get(), l.get())) return fail(5);
+    // The scan as written, for whatever the tally did not take in. `l` outlives the walk, as
+    // the loop variable does: each element is let go once the next one has been fetched, and
+    // the last one when the function returns.
+    Ref l;
+    {
+        Walk walk;
+        if (!walk.start(ls, tallied)) return fail(3);
+        while (Ref next = walk.next()) {
+            l = std::move(next);
+            int seen = PySequence_Contains(vis.get(), l.get());
+            if (seen < 0) return fail(4);
+            if (!seen && !list_append(vis.get(), l.get())) return fail(5);
+        }
+        if (Walk::failed()) return fail(3);
     }
-    if (Walk::failed()) return fail(3);
 
     Ref counts = Ref::steal(PyDict_New());
     if (!counts) return fail(6);

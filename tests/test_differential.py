@@ -868,3 +868,80 @@ def test_str_parvex(sep, s, by_keyword):
 @given(sep=st.sampled_from(SEPARATORS), pieces=sized_pieces, by_keyword=st.booleans())
 def test_str_parvex_never_asks_for_a_length(sep, pieces, by_keyword):
     on_both_sides(parvex_run("str_parvex", sep, [("splitter", pieces)], by_keyword))
+
+
+# --- when the loop variable lets an element go -------------------------------------------
+
+class Mortal:
+    """An element that logs its own end; equal to the others of the same value."""
+
+    def __init__(self, log, value):
+        self.log, self.value = log, value
+
+    def __eq__(self, other):
+        return isinstance(other, Mortal) and other.value == self.value
+
+    def __hash__(self):
+        return hash(self.value)
+
+    def __del__(self):
+        self.log.append(("del", self.value))
+
+
+class Produced:
+    """An iterable whose elements exist only while the caller holds them; it can count."""
+
+    def __init__(self, log, values):
+        self.log, self.values = log, values
+
+    def __iter__(self):
+        for value in self.values:
+            self.log.append(("next", value))
+            yield Mortal(self.log, value)
+        self.log.append(("end",))
+
+    def count(self, v):
+        self.log.append(("count", v.value))
+        return self.values.count(v.value)
+
+
+def logged_call(log, fail_at=None):
+    def func(l):
+        log.append(("call", l.value))
+        if l.value == fail_at:
+            raise ValueError(l.value)
+        return l.value
+
+    return func
+
+
+@pytest.mark.parametrize(
+    "name, make_args",
+    [
+        pytest.param("ambrel", lambda log: (Produced(log, [1, 2, 3]), logged_call(log)), id="ambrel"),
+        pytest.param("ambrel", lambda log: (Produced(log, [1, 2, 3]), logged_call(log, 2)), id="ambrel-raising"),
+        pytest.param("elemcount", lambda log: (Produced(log, [1, 2, 1, 1, 3]),), id="elemcount-duplicates"),
+        pytest.param("str_parvex", lambda log: (None, type("S", (), {"split": lambda self, sep: Produced(log, [1, 2])})()),
+                     id="str_parvex"),
+    ],
+)
+def test_each_element_is_let_go_once_the_next_is_fetched(name, make_args):
+    # As the loop variable of the plain-Python code holds an element until the next one is
+    # bound, an element nothing else holds ends after the next one was fetched.
+    def run(side):
+        log = []
+        try:
+            result = ("return", attempt_plain(side, name, *make_args(log)))
+        except ValueError as error:
+            result = ("raise", str(error))
+        log.append(("returned",))
+        return result, log
+
+    assert run("native") == run("model")
+
+
+def attempt_plain(side, name, *args):
+    function = NATIVE[name] if side == "native" else getattr(models, name)
+    result = function(*args)
+    return [getattr(piece, "value", piece) for piece in result] if isinstance(result, list) else \
+        {k.value: v for k, v in result.items()}
