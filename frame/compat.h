@@ -1,6 +1,8 @@
 // Every difference between the CPython releases the frame is built against lives here.
 #pragma once
 
+#include <cstdint>
+
 #include "python.h"
 
 namespace zv::compat {
@@ -177,6 +179,18 @@ inline bool small_int_value(PyObject* object, long& value) noexcept {
     value = static_cast<long>(size) * static_cast<long>(reinterpret_cast<PyLongObject*>(object)->ob_digit[0]);
 #endif
     return true;
+}
+
+// The version of a dict, which every change of it replaces with a new one.
+inline std::uint64_t dict_version(PyObject* dict) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+#else
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#endif
 }
 
 // `dict[key] = value` for a key whose hash is known already; -1 with an exception.

@@ -109,20 +109,36 @@ bool CallEach::prepare_stack() noexcept {
 }
 
 Ref CallEach::call_through_slot(PyObject* item) noexcept {
-    Py_ssize_t nargs = PyTuple_GET_SIZE(args_);
-    Ref call_args = Ref::steal(PyTuple_New(1 + nargs));  // (item,) + args
-    if (!call_args) return Ref();
-    Py_INCREF(item);
-    PyTuple_SET_ITEM(call_args.get(), 0, item);
-    for (Py_ssize_t i = 0; i < nargs; ++i) {
-        PyObject* arg = PyTuple_GET_ITEM(args_, i);
-        Py_INCREF(arg);
-        PyTuple_SET_ITEM(call_args.get(), 1 + i, arg);
+    // The tuple is (item,) + args; between calls it holds None, so that an item is let go
+    // when its call is over, as when its tuple is freed.
+    if (!slot_args_ || Py_REFCNT(slot_args_.get()) != 1) {
+        Py_ssize_t nargs = PyTuple_GET_SIZE(args_);
+        slot_args_ = Ref::steal(PyTuple_New(1 + nargs));
+        if (!slot_args_) return Ref();
+        Py_INCREF(Py_None);
+        PyTuple_SET_ITEM(slot_args_.get(), 0, Py_None);
+        for (Py_ssize_t i = 0; i < nargs; ++i) {
+            PyObject* arg = PyTuple_GET_ITEM(args_, i);
+            Py_INCREF(arg);
+            PyTuple_SET_ITEM(slot_args_.get(), 1 + i, arg);
+        }
     }
-    // Each call gets its own dict: a callee that changes it changes no later call.
-    Ref call_kwargs = Ref::steal(PyDict_Copy(kwargs_));
-    if (!call_kwargs) return Ref();
-    return call_with(callable_, call_args.get(), call_kwargs.get());
+    // Each call gets a dict of its own: a callee that changes it changes no later call.
+    if (!slot_kwargs_ || Py_REFCNT(slot_kwargs_.get()) != 1 ||
+        compat::dict_version(slot_kwargs_.get()) != slot_kwargs_version_) {
+        slot_kwargs_ = Ref::steal(PyDict_Copy(kwargs_));
+        if (!slot_kwargs_) return Ref();
+        slot_kwargs_version_ = compat::dict_version(slot_kwargs_.get());
+    }
+    PyObject* call_args = slot_args_.get();
+    Py_INCREF(item);
+    Py_SETREF(reinterpret_cast<PyTupleObject*>(call_args)->ob_item[0], item);
+    Ref result = call_with(callable_, call_args, slot_kwargs_.get());
+    if (Py_REFCNT(call_args) == 1) {
+        Py_INCREF(Py_None);
+        Py_SETREF(reinterpret_cast<PyTupleObject*>(call_args)->ob_item[0], Py_None);
+    }
+    return result;
 }
 
 // A vectorcall gave no result: checked as a call through the callee's call slot checks it

@@ -35,7 +35,9 @@ bool extend_with_words(PyObject* list, PyObject* s) noexcept;
 // `callable(item, *args, **kwargs)` for item after item, with the same `args` (a tuple) and
 // `kwargs` (a dict that only the caller holds and does not change meanwhile). A callee that
 // supports vectorcall gets the arguments on a stack, with one tuple of keyword names for all
-// calls; any other gets a new tuple and a new copy of `kwargs` per call, through its call slot.
+// calls; any other gets a tuple and a copy of `kwargs` of its own per call, through its call
+// slot. The tuple and the copy that a call left unchanged and unheld serve the next call: no
+// one can tell them from new ones.
 class CallEach {
 public:
     CallEach(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept
@@ -64,6 +66,9 @@ private:
     PyObject* args_;
     PyObject* kwargs_;
     Ref kwnames_;
+    Ref slot_args_;    // (None, *args) between calls through the call slot
+    Ref slot_kwargs_;  // the copy of kwargs, as long as its version is slot_kwargs_version_
+    std::uint64_t slot_kwargs_version_ = 0;
     std::size_t nargsf_ = 0;
     PyObject** stack_ = nullptr;  // [free slot, item, args..., keyword values...]
     PyObject* inline_stack_[8];

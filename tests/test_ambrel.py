@@ -258,6 +258,45 @@ def test_callee_never_receives_the_callers_own_dict(dict_keeper):
     assert all(d is not caller_kwargs for d in received)
 
 
+def test_callee_changing_its_dict_and_letting_it_go_changes_no_later_call():
+    seen = []
+
+    def change(self, args, kwargs):
+        seen.append((args, dict(kwargs)))
+        kwargs["a"] = kwargs.pop("b", None)  # the dict goes when the call is over
+        return new_reference(args[0])
+
+    assert ambrel([1, 2, 3], native_callable(change), "x", a=1, b=2) == [1, 2, 3]
+    assert seen == [((l, "x"), {"a": 1, "b": 2}) for l in (1, 2, 3)]
+
+
+def test_callee_keeping_its_tuple_keeps_its_own_element():
+    kept = []
+
+    def keep(self, args, kwargs):
+        kept.append(args)
+        return new_reference(args[0])
+
+    assert ambrel([1, 2, 3], native_callable(keep), "x", k=0) == [1, 2, 3]
+    assert kept == [(1, "x"), (2, "x"), (3, "x")]
+
+
+def test_dict_a_callee_kept_is_never_the_dict_of_a_later_call():
+    # Each call first changes the dict the previous call kept, then looks at its own.
+    kept, seen = [], []
+
+    def keep(self, args, kwargs):
+        if kept:
+            kept[-1]["changed later"] = True
+        seen.append(dict(kwargs))
+        kept.append(kwargs)
+        return new_reference(args[0])
+
+    assert ambrel([1, 2, 3], native_callable(keep), k=0) == [1, 2, 3]
+    assert seen == [{"k": 0}] * 3
+    assert kept == [{"k": 0, "changed later": True}] * 2 + [{"k": 0}]
+
+
 # --- failures --------------------------------------------------------------------------------
 
 def failing_iter():
@@ -387,8 +426,8 @@ def test_call_slot_returning_null_without_error():
 # --- the two ways of calling func: through vectorcall, or through the call slot --------------
 #
 # A callee with a vectorcall entry gets the element, args and the kwargs values on a stack and
-# one tuple of keyword names for the whole walk; any other gets a new tuple and a new copy of
-# kwargs per element. Either way each call means func(l, *args, **kwargs).
+# one tuple of keyword names for the whole walk; any other gets a tuple and a copy of kwargs of
+# its own per element. Either way each call means func(l, *args, **kwargs).
 
 
 class CallableClass:

@@ -915,11 +915,23 @@ def logged_call(log, fail_at=None):
     return func
 
 
+class LoggedCall:
+    """A callee called through its type's call slot."""
+
+    def __init__(self, log):
+        self.log = log
+
+    def __call__(self, l, *args, **kwargs):
+        self.log.append(("call", l.value, args, kwargs))
+        return l.value
+
+
 @pytest.mark.parametrize(
     "name, make_args",
     [
         pytest.param("ambrel", lambda log: (Produced(log, [1, 2, 3]), logged_call(log)), id="ambrel"),
         pytest.param("ambrel", lambda log: (Produced(log, [1, 2, 3]), logged_call(log, 2)), id="ambrel-raising"),
+        pytest.param("ambrel", lambda log: (Produced(log, [1, 2, 3]), LoggedCall(log)), id="ambrel-call-slot"),
         pytest.param("elemcount", lambda log: (Produced(log, [1, 2, 1, 1, 3]),), id="elemcount-duplicates"),
         pytest.param("str_parvex", lambda log: (None, type("S", (), {"split": lambda self, sep: Produced(log, [1, 2])})()),
                      id="str_parvex"),
