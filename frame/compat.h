@@ -135,24 +135,27 @@ inline void leave_recursive_call(PyThreadState* tstate) noexcept {
 #endif
 }
 
-// Whether the frame does the work of the interpreter's own `print` itself (see PrintCall):
-// up to 3.11 that function takes its keywords with the generic argument parser, whose cost
-// per call is most of what printing one short item costs.
-inline constexpr bool prints_inline = PY_VERSION_HEX < 0x030C0000;
+// Whether the frame may do the work of the interpreter's own `print` itself (PrintCall). 3.13
+// offers only a lookup of sys.stdout that makes its key every time, which costs what the
+// call would.
+inline constexpr bool prints_inline = PY_VERSION_HEX < 0x030D0000;
 
-// `sys.stdout`, looked up as `print` looks it up before 3.12: borrowed; null with no
-// exception set when it is missing, null with MemoryError only when 3.11 could not make the
-// name on its first use.
+// `sys.stdout` (borrowed) as `print` finds it, or null, with no exception set, when it is
+// missing or when the lookup could not make the name it needs.
 inline PyObject* sys_stdout() noexcept {
 #if PY_VERSION_HEX < 0x030B0000
     _Py_IDENTIFIER(stdout);
     return _PySys_GetObjectId(&PyId_stdout);
-#elif PY_VERSION_HEX < 0x030C0000
+#elif PY_VERSION_HEX < 0x030D0000
     _Py_IDENTIFIER(stdout);
     PyObject* name = _PyUnicode_FromId(&PyId_stdout);  // interned once per interpreter
-    return name ? _PySys_GetAttr(thread_state(), name) : nullptr;
+    if (!name) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return _PySys_GetAttr(thread_state(), name);
 #else
-    return PySys_GetObject("stdout");
+    return nullptr;
 #endif
 }
 

@@ -188,23 +188,18 @@ bool PrintCall::is_interpreter_print(PyObject* callable) noexcept {
     return false;
 }
 
-bool PrintCall::print_here(PyObject* arg, PyObject* end) noexcept {
+bool PrintCall::print_here(PyObject* file, PyObject* arg, PyObject* end) noexcept {
     PyThreadState* tstate = compat::thread_state();
     if (compat::enter_recursive_call(tstate, compat::call_recursion_suffix)) return false;
     bool printed = false;
     if (!compat::enter_recursive_call(tstate, compat::call_recursion_suffix)) {
-        // Held for the whole print: a __str__ that rebinds sys.stdout cannot free it meanwhile.
-        Ref file = Ref::borrow(compat::sys_stdout());
-        if (!file) {
-            if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
-        } else if (file.get() == Py_None) {
+        if (file == Py_None) {
             printed = true;  // sys.stdout may be None when no standard output is connected
         } else if (end != Py_None && !PyUnicode_Check(end)) {
             PyErr_Format(PyExc_TypeError, "end must be None or a string, not %.200s", Py_TYPE(end)->tp_name);
         } else {
-            printed = PyFile_WriteObject(arg, file.get(), Py_PRINT_RAW) == 0 &&
-                      (end == Py_None ? PyFile_WriteString("\n", file.get())
-                                      : PyFile_WriteObject(end, file.get(), Py_PRINT_RAW)) == 0;
+            printed = PyFile_WriteObject(arg, file, Py_PRINT_RAW) == 0 &&
+                      (end == Py_None ? PyFile_WriteString("\n", file) : PyFile_WriteObject(end, file, Py_PRINT_RAW)) == 0;
         }
         compat::leave_recursive_call(tstate);
     }

@@ -327,7 +327,7 @@ def test_print_cached_at_import_gets_one_argument_and_end(fresh_python):
     )
 
 
-# --- the interpreter's own print, whose work write does itself up to 3.11 ------------------
+# --- the interpreter's own print, whose work write does itself ---------------------------
 
 
 class Shout(str):
@@ -370,7 +370,7 @@ def test_last_print_does_what_print_itself_does(stdout, end):
     assert our_output == their_output
 
 
-@pytest.mark.skipif(sys.version_info >= (3, 12), reason="from 3.12 on the interpreter's print runs itself")
+@pytest.mark.skipif(sys.version_info >= (3, 13), reason="on 3.13 the interpreter's print runs itself")
 def test_str_that_rebinds_sys_stdout_and_drops_the_old_one(fresh_python):
     # The file a print started with takes the rest of that print, though nothing else holds
     # it any more; the next print goes to the new one.
