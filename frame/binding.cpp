@@ -181,6 +181,32 @@ Binding bind(const Function& fn, PyObject* self, PyObject* const* args, Py_ssize
     return Binding::ok;
 }
 
+// A body that fails without an exception set is a fault of its module: reported as such, so
+// that its caller never takes it for a callee that lost its exception.
+ZV_COLD void failed_without_exception(const Function& fn) noexcept {
+    PyErr_Format(PyExc_SystemError, "%s.%s() failed without setting an exception", state.decl->dotted_name, fn.name);
+}
+
+// A Python function's frame owns its arguments until the call is over; so does the entry, so
+// that a lender who lets go of one meanwhile (a `functools.partial` whose state the body's
+// callee resets) cannot free it under the body. Released after the traceback entry, as a
+// frame's locals are.
+class HeldArguments {
+public:
+    HeldArguments(PyObject* const* values, Py_ssize_t count) noexcept : values_(values), count_(count) {
+        for (Py_ssize_t i = 0; i < count_; ++i) Py_INCREF(values_[i]);
+    }
+    HeldArguments(const HeldArguments&) = delete;
+    HeldArguments& operator=(const HeldArguments&) = delete;
+    ~HeldArguments() {
+        for (Py_ssize_t i = 0; i < count_; ++i) Py_DECREF(values_[i]);
+    }
+
+private:
+    PyObject* const* values_;
+    Py_ssize_t count_;
+};
+
 }  // namespace
 
 Function& function_of(PyObject* function) noexcept {
@@ -205,8 +231,11 @@ PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         }
         values = bound;
     }
+    HeldArguments held(values, fn.runtime.count);
     Result result = fn.body(values);
     if (result.failed()) {
+        assert(result.line() > 0);
+        if (!PyErr_Occurred()) [[unlikely]] failed_without_exception(fn);
         add_traceback(fn.name, result.line());
         return nullptr;
     }

@@ -230,3 +230,82 @@ def test_garbage_collector_sees_held_objects():
 
     assert elemcount.__code__ in gc.get_referents(elemcount)
     assert count_module.__dict__ in gc.get_referents(elemcount)
+
+
+# --- the call owns its arguments -----------------------------------------------------------
+
+# Each case lends a function its arguments through a functools.partial, whose state the
+# function's own callee resets: the partial then lets go of everything it lent. The call must
+# hold what it was given until it returns, as a Python function's frame does.
+LENT_ARGUMENTS = {
+    "write-ls": (
+        "from zorvane.list.write import write\n"
+        "class Item:\n"
+        "    def __str__(self): reset(); return 'x'\n"
+        "p = functools.partial(write, [Item(), Item(), Item()])",
+        "x x x\nNone\n",
+    ),
+    "elemcount-ls": (
+        "from zorvane.list.count import elemcount\n"
+        "class Item:\n"
+        "    __hash__ = object.__hash__\n"
+        "    def __eq__(self, other): reset(); return False\n"
+        "p = functools.partial(elemcount, [Item(), Item(), Item()])\n"
+        "shown = lambda counts: list(counts.values())",
+        "[1, 1, 1]\n",
+    ),
+    "ambrel-ls-and-func": (
+        "from zorvane.list.ambrel import ambrel\n"
+        "p = functools.partial(ambrel, [1, 2, 3], lambda l: (reset(), l)[1])",
+        "[1, 2, 3]\n",
+    ),
+    "ambrel-call-slot-func": (
+        "from zorvane.list.ambrel import ambrel\n"
+        "class Func:\n"
+        "    def __call__(self, l, k): reset(); return l + k\n"
+        "p = functools.partial(ambrel, [1, 2, 3], Func(), 10)",
+        "[11, 12, 13]\n",
+    ),
+    "read-func": (
+        "from zorvane.list.read import read\n"
+        "sys.stdin = io.StringIO('a\\nb\\n')\n"
+        "p = functools.partial(read, 2, '', lambda line: (reset(), line)[1])",
+        "['a', 'b']\n",
+    ),
+    "read_split-func": (
+        "from zorvane.list.read import read_split\n"
+        "sys.stdin = io.StringIO('a b\\n')\n"
+        "p = functools.partial(read_split, '', ' ', lambda piece: (reset(), piece)[1])",
+        "['a', 'b']\n",
+    ),
+    "multi_str_parvex-sep": (
+        "from zorvane.list.strutils.parvex import multi_str_parvex\n"
+        "class Sep:\n"
+        "    text = 't'\n"
+        "class Member:\n"
+        "    def split(self, sep): reset(); return [sep.text]\n"
+        "p = functools.partial(multi_str_parvex, Sep(), Member(), Member())",
+        "['t', 't']\n",
+    ),
+    "str_parvex-s": (
+        "from zorvane.list.strutils.parvex import str_parvex\n"
+        "class Member:\n"
+        "    def split(self, sep): reset(); return ['a']\n"
+        "p = functools.partial(str_parvex, ',', Member())",
+        "['a']\n",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", LENT_ARGUMENTS)
+def test_call_holds_its_arguments_when_their_lender_lets_go(fresh_python, case):
+    setup, expected = LENT_ARGUMENTS[case]
+    code = (
+        "import functools, io, sys\n"
+        "def reset():\n"
+        "    p.__setstate__((print, (), {}, None))\n"
+        "shown = repr\n" + setup + "\nprint(shown(p()))\n"
+    )
+    # The debug allocator fills freed memory, so that a read of a freed argument crashes.
+    proc = fresh_python(code, check=False, env={"PYTHONMALLOC": "debug"})
+    assert (proc.returncode, proc.stdout) == (0, expected), proc.stderr[-2000:]
