@@ -135,30 +135,6 @@ inline void leave_recursive_call(PyThreadState* tstate) noexcept {
 #endif
 }
 
-// Whether the frame may do the work of the interpreter's own `print` itself (PrintCall). 3.13
-// offers only a lookup of sys.stdout that makes its key every time, which costs what the
-// call would.
-inline constexpr bool prints_inline = PY_VERSION_HEX < 0x030D0000;
-
-// `sys.stdout` (borrowed) as `print` finds it, or null, with no exception set, when it is
-// missing or when the lookup could not make the name it needs.
-inline PyObject* sys_stdout() noexcept {
-#if PY_VERSION_HEX < 0x030B0000
-    _Py_IDENTIFIER(stdout);
-    return _PySys_GetObjectId(&PyId_stdout);
-#elif PY_VERSION_HEX < 0x030D0000
-    _Py_IDENTIFIER(stdout);
-    PyObject* name = _PyUnicode_FromId(&PyId_stdout);  // interned once per interpreter
-    if (!name) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    return _PySys_GetAttr(thread_state(), name);
-#else
-    return nullptr;
-#endif
-}
-
 // How many more levels `Py_EnterRecursiveCall` grants before it raises RecursionError.
 inline int recursion_headroom(PyThreadState* tstate) noexcept {
 #if PY_VERSION_HEX >= 0x030C0000

@@ -34,6 +34,13 @@ struct Builtin {
     PyObject* get() const noexcept { return object.get(); }
 };
 
+// An attribute of the `sys` module that bodies read afresh at every use, as the interpreter's
+// builtins read theirs (`print` finds `sys.stdout` anew at every call). See sys_attribute().
+struct SysAttribute {
+    const char* name;
+    Slot<> name_object{};
+};
+
 struct Function;
 
 // The default of a parameter: none (required), one of the module's constants, or a value
@@ -164,6 +171,7 @@ consteval Function declare(FunctionSpec spec) {
 }
 
 inline constexpr int max_builtins = 4;
+inline constexpr int max_sys_attributes = 2;
 inline constexpr int max_constants = 8;
 inline constexpr int max_functions = 4;
 
@@ -171,6 +179,7 @@ struct Module {
     const char* dotted_name;  // "zorvane.list.count"; the last component is `m_name`
     const char* source_path;  // with single backslashes, as code objects carry it
     Builtin* builtins[max_builtins] = {};
+    SysAttribute* sys_attributes[max_sys_attributes] = {};
     Constant* constants[max_constants] = {};
     Function* functions[max_functions] = {};  // in definition order
 };

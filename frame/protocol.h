@@ -3,7 +3,9 @@
 #pragma once
 
 #include "compat.h"
+#include "declare.h"
 #include "ref.h"
+#include "sys_attribute.h"
 
 namespace zv {
 
@@ -90,19 +92,19 @@ private:
 };
 
 // `print(arg, end=value)` for call after call, `print` being whatever the module found as the
-// builtin. When that is the interpreter's own print (and compat::prints_inline), its work is
-// done here as it does it (sys.stdout looked up afresh, None there printing nothing, the type
-// of `end` checked, both written with PyFile_WriteObject), under the two levels of the
-// recursion guard that the call through KeywordCall would take: print takes its keywords
-// through the generic argument parser, whose cost is most of what printing one short item
-// costs. Anything else, and the interpreter's print when sys.stdout cannot be found, is called.
+// builtin. When that is the interpreter's own print, its work is done here as it does it
+// (`stdout`, the sys attribute, looked up afresh; None there printing nothing; the type of
+// `end` checked; both written with PyFile_WriteObject), under the two levels of the recursion
+// guard that the call through KeywordCall would take: print takes its keywords through the
+// generic argument parser, whose cost is most of what printing one short item costs. Anything
+// else, and the interpreter's print when sys.stdout cannot be found, is called.
 class PrintCall {
 public:
-    PrintCall(PyObject* print, PyObject* end_keyword) noexcept
-        : inline_(compat::prints_inline && is_interpreter_print(print)), call_(print, end_keyword) {}
+    PrintCall(PyObject* print, PyObject* end_keyword, const SysAttribute& stdout_attribute) noexcept
+        : inline_(is_interpreter_print(print)), stdout_(stdout_attribute), call_(print, end_keyword) {}
     bool operator()(PyObject* arg, PyObject* end) noexcept {
         // Held for the whole print: a __str__ that rebinds sys.stdout cannot free it meanwhile.
-        Ref file = Ref::borrow(inline_ ? compat::sys_stdout() : nullptr);
+        Ref file = Ref::borrow(inline_ ? sys_attribute(stdout_) : nullptr);
         if (!file) return static_cast<bool>(call_(arg, end));
         return print_here(file.get(), arg, end);
     }
@@ -112,6 +114,7 @@ private:
     static bool print_here(PyObject* file, PyObject* arg, PyObject* end) noexcept;
 
     bool inline_;
+    const SysAttribute& stdout_;
     KeywordCall call_;
 };
 

@@ -6,6 +6,7 @@
 #include "compat.h"
 #include "function_type.h"
 #include "state.h"
+#include "sys_attribute.h"
 #include "traceback.h"
 #include "version.h"
 
@@ -292,7 +293,8 @@ ExecOutcome run_exec(PyObject* module) noexcept {
     state.empty_bytes.set(Ref::steal(PyBytes_FromStringAndSize("", 0)));
     if (!state.empty_bytes || !find_function_type() || !make_constants()) return failed_without_entry;
 
-    if (!register_in_sys_modules() || !resolve_builtins()) return failed_at(1);
+    if (!register_in_sys_modules() || !resolve_builtins() || !prepare_sys_attributes(*state.decl))
+        return failed_at(1);
     for (Function* fn : state.decl->functions)
         if (fn && !make_code(*fn)) return failed_at(1);
     for (Function* fn : state.decl->functions)

@@ -17,6 +17,7 @@ Builtin print = {"print"};
 Constant space = text_constant(" ");
 Constant newline = text_constant("\n");
 Constant end_keyword = identifier("end");
+SysAttribute sys_stdout = {"stdout"};
 
 // print(ls[i], end=ending)
 bool print_item(PrintCall& print_with_end, PyObject* ls, Py_ssize_t i, PyObject* ending) noexcept {
@@ -25,7 +26,7 @@ bool print_item(PrintCall& print_with_end, PyObject* ls, Py_ssize_t i, PyObject*
 }
 
 Result write(PyObject* ls, PyObject* sep, PyObject* end) noexcept {
-    PrintCall print_with_end(print.get(), end_keyword.get());
+    PrintCall print_with_end(print.get(), end_keyword.get(), sys_stdout);
     // The length is taken afresh on lines 2, 4 and 5: the collection may change meanwhile.
     Py_ssize_t length = PyObject_Length(ls);
     if (length < 0) return fail(2);
@@ -51,6 +52,7 @@ Module write_module = {
     .dotted_name = "zorvane.list.write",
     .source_path = R"(src\zorvane\list\write.py)",
     .builtins = {&range, &print},
+    .sys_attributes = {&sys_stdout},
     .constants = {&space, &newline, &end_keyword},
     .functions = {&write_def},
 };

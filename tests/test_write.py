@@ -370,7 +370,6 @@ def test_last_print_does_what_print_itself_does(stdout, end):
     assert our_output == their_output
 
 
-@pytest.mark.skipif(sys.version_info >= (3, 13), reason="on 3.13 the interpreter's print runs itself")
 def test_str_that_rebinds_sys_stdout_and_drops_the_old_one(fresh_python):
     # The file a print started with takes the rest of that print, though nothing else holds
     # it any more; the next print goes to the new one.
@@ -402,6 +401,25 @@ def test_str_that_rebinds_sys_stdout_and_drops_the_old_one(fresh_python):
     assert proc.stdout == (
         "[('first', 'r'), ('first', '-'), ('first', 'gone'), ('second', 'b'), ('second', '!'), ('second', 'gone')]\n"
     )
+
+
+def test_another_module_as_sys_at_import_changes_nothing(fresh_python):
+    # print finds sys.stdout in the interpreter's own sys dict, whatever sys.modules["sys"] is.
+    proc = fresh_python(
+        """
+        import io, sys, types
+        real = sys.modules["sys"]
+        impostor = types.ModuleType("sys")
+        impostor.stdout = io.StringIO()
+        sys.modules["sys"] = impostor
+        from zorvane.list.write import write
+        write(["x", "y"])
+        sys.modules["sys"] = real
+        write(["z"])
+        print(repr(impostor.stdout.getvalue()), "_zorvane_list_sys_dict_probe" in vars(sys))
+        """
+    )
+    assert proc.stdout == "x y\nz\n'' False\n"
 
 
 def test_other_builtin_function_as_print_is_called(fresh_python):
