@@ -160,18 +160,6 @@ inline bool small_int_value(PyObject* object, long& value) noexcept {
     return true;
 }
 
-// The version of a dict, which every change of it replaces with a new one.
-inline std::uint64_t dict_version(PyObject* dict) noexcept {
-#if PY_VERSION_HEX >= 0x030C0000
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#pragma GCC diagnostic pop
-#else
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#endif
-}
-
 // `dict[key] = value` for a key whose hash is known already; -1 with an exception.
 inline int dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) noexcept {
 #if PY_VERSION_HEX >= 0x030D0000

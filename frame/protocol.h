@@ -38,8 +38,9 @@ bool extend_with_words(PyObject* list, PyObject* s) noexcept;
 // `kwargs` (a dict that only the caller holds and does not change meanwhile). A callee that
 // supports vectorcall gets the arguments on a stack, with one tuple of keyword names for all
 // calls; any other gets a tuple and a copy of `kwargs` of its own per call, through its call
-// slot. The tuple and the copy that a call left unchanged and unheld serve the next call: no
-// one can tell them from new ones.
+// slot. A tuple that no one holds any more, and a copy that no one holds and that still has
+// the items of `kwargs`, serve the next call; whatever Python code could have got hold of (a
+// callee, a finalizer through gc.get_objects()) is never changed.
 class CallEach {
 public:
     CallEach(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept
@@ -69,8 +70,7 @@ private:
     PyObject* kwargs_;
     Ref kwnames_;
     Ref slot_args_;    // (None, *args) between calls through the call slot
-    Ref slot_kwargs_;  // the copy of kwargs, as long as its version is slot_kwargs_version_
-    std::uint64_t slot_kwargs_version_ = 0;
+    Ref slot_kwargs_;  // the copy of kwargs the last call through the call slot got
     std::size_t nargsf_ = 0;
     PyObject** stack_ = nullptr;  // [free slot, item, args..., keyword values...]
     PyObject* inline_stack_[8];

@@ -297,6 +297,66 @@ def test_dict_a_callee_kept_is_never_the_dict_of_a_later_call():
     assert kept == [{"k": 0, "changed later": True}] * 2 + [{"k": 0}]
 
 
+def test_tuple_python_code_finds_during_a_collection_never_changes():
+    # A collection while the next call is prepared (before 3.12, one inside an allocation, such
+    # as the new copy of the keywords) may run Python code that takes hold of the argument tuple
+    # through the collector (here gc.get_referrers): from then on, that tuple must stay as it was.
+    marker = []  # tracked, and so is the tuple that holds it
+    grabbed, hoard = {}, []
+
+    def grab(phase, info):
+        if phase == "start":
+            for t in gc.get_referrers(marker):
+                if type(t) is tuple:
+                    grabbed.setdefault(id(t), (t, t[0]))
+
+    def change(self, args, kwargs):
+        # A collection comes due during the call and falls on the first allocation after it:
+        # the new copy of the keywords, which the interpreter's spare dicts (all taken here)
+        # cannot serve and which this change makes necessary.
+        gc.disable()
+        kwargs["x"] = 1
+        hoard.append([{} for _ in range(100)])
+        address = new_reference(args[0])
+        return gc.enable() or address
+
+    threshold = gc.get_threshold()
+    gc.set_threshold(10)
+    gc.callbacks.append(grab)
+    try:
+        assert ambrel(list(range(10)), native_callable(change), marker, k=0) == list(range(10))
+    finally:
+        gc.callbacks.remove(grab)
+        gc.set_threshold(*threshold)
+    assert grabbed
+    assert [t[0] for t, _ in grabbed.values()] == [first for _, first in grabbed.values()]
+
+
+def test_cycle_through_a_reused_tuple_is_collected():
+    # The collector untracks a tuple that holds only untracked objects; once a container goes
+    # into it, it must be tracked again, or a cycle through it would never be collected.
+    class Kept(Exception):
+        def __init__(self, item):
+            if item == 0:
+                self.args = ()  # let go of the argument tuple: it serves the next call
+
+    class Node:
+        pass
+
+    def items():
+        yield 0
+        gc.collect()  # untracks the tuple, which holds None between calls
+        yield Node()
+
+    kept = ambrel(items(), Kept)
+    node = kept[1].args[0]
+    node.exception = kept[1]  # exception -> its argument tuple -> node -> exception
+    alive = weakref.ref(node)
+    del kept, node
+    gc.collect()
+    assert alive() is None
+
+
 # --- failures --------------------------------------------------------------------------------
 
 def failing_iter():
