@@ -2,8 +2,10 @@
 // the TypeError texts of Python functions, in the order Python reports them.
 #include "binding.h"
 
+#include <cassert>
 #include <cstddef>
 
+#include "compat.h"
 #include "function_type.h"
 #include "state.h"
 #include "traceback.h"
@@ -48,6 +50,7 @@ ZV_COLD Binding keywords_must_be_strings(const Function& fn) noexcept {
 
 // Compares a keyword with a parameter name as strings: 1 equal, 0 not, -1 error.
 int same_name(PyObject* keyword, PyObject* name) noexcept {
+    if (!compat::make_str_ready(keyword)) return -1;  // the parameter names are ready
     if (PyUnicode_GET_LENGTH(keyword) != PyUnicode_GET_LENGTH(name)) return 0;
     int order = PyUnicode_Compare(keyword, name);
     if (order == -1 && PyErr_Occurred()) return -1;

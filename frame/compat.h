@@ -146,6 +146,28 @@ inline int recursion_headroom(PyThreadState* tstate) noexcept {
 #endif
 }
 
+// Before 3.12 a str made through the legacy Unicode interface keeps its text in another form
+// until something makes it ready; its length, kind and data are only right once it is.
+inline bool str_is_ready(PyObject* text) noexcept {
+#if PY_VERSION_HEX < 0x030C0000
+    return PyUnicode_IS_READY(text);
+#else
+    (void)text;
+    return true;
+#endif
+}
+
+// Makes a str ready, as the interpreter does before it reads one; false with the exception
+// (MemoryError, or ValueError for a code point out of range).
+inline bool make_str_ready(PyObject* text) noexcept {
+#if PY_VERSION_HEX < 0x030C0000
+    return PyUnicode_READY(text) == 0;
+#else
+    (void)text;
+    return true;
+#endif
+}
+
 // The value of an exact int of at most one digit (for every release, at least 15 bits),
 // stored in `value`; false for larger ints, whose value the caller leaves to the C API.
 inline bool small_int_value(PyObject* object, long& value) noexcept {

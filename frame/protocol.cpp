@@ -68,6 +68,7 @@ bool splits_directly(PyObject* sep) noexcept {
 }
 
 bool extend_with_words(PyObject* list, PyObject* s) noexcept {
+    if (!compat::make_str_ready(s)) return false;  // as str.split readies it
     const void* data = PyUnicode_DATA(s);
     Py_ssize_t length = PyUnicode_GET_LENGTH(s);
     switch (PyUnicode_KIND(s)) {

@@ -12,14 +12,23 @@
 
 namespace zv {
 
-// Whether `object`'s `==` and hash are those of a plain builtin scalar (subclasses excluded).
+// Whether `object`'s `==` and hash are those of a plain builtin scalar (subclasses excluded). A
+// str that is not ready yet is left to the scan, which readies it where the interpreter would
+// (and may fail there): reading it here, or hashing it, could fail elsewhere.
 inline bool is_plain_scalar(PyObject* object) noexcept {
     PyTypeObject* type = Py_TYPE(object);
-    return type == &PyLong_Type || type == &PyUnicode_Type || type == &PyFloat_Type || type == &PyBool_Type ||
-           object == Py_None || type == &PyComplex_Type;
+    return type == &PyLong_Type || (type == &PyUnicode_Type && compat::str_is_ready(object)) ||
+           type == &PyFloat_Type || type == &PyBool_Type || object == Py_None || type == &PyComplex_Type;
 }
 
-// hash(object) for a plain scalar; -1 with an exception (memory only).
+// The deepest chain of nested calls under the interpreter's recursion guard that the scan makes
+// for plain scalars: the call of `ls.count` (1), its comparison (2), in which complex == int
+// compares as float == int (3), which for a large int compares two ints (4). Closer to the
+// recursion limit the scan runs as written, so that it fails where it would.
+inline constexpr int plain_scalar_scan_depth = 4;
+
+// hash(object) for a plain scalar, which cannot fail: ints, floats, complexes and None hash
+// without allocating, and a ready str hashes its data.
 inline Py_hash_t plain_scalar_hash(PyObject* object) noexcept {
     long value;
     // A small int is its own hash, but for -1 (the C API's error value).
@@ -180,8 +189,10 @@ public:
         PyMem_Free(order_);
     }
 
-    // Counts the code points of `text` (an exact str); false with MemoryError.
+    // Counts the code points of `text` (an exact str), which it readies first as iterating it
+    // would; false with the exception of that, or MemoryError.
     bool count(PyObject* text) noexcept {
+        if (!compat::make_str_ready(text)) return false;
         const void* data = PyUnicode_DATA(text);
         Py_ssize_t length = PyUnicode_GET_LENGTH(text);
         switch (PyUnicode_KIND(text)) {

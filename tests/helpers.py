@@ -55,3 +55,22 @@ def vectorcall(function, args, kwnames=(), kwvalues=None):
     items = (types.SimpleNamespace(f=function), *args, *kwvalues)
     array = (ctypes.py_object * len(items))(*items)
     return call("f", ctypes.cast(array, ctypes.c_void_p), 1 + len(args), tuple(kwnames) or None)
+
+
+def unready_str(code_points):
+    """A str as the legacy Unicode interface makes it (CPython before 3.12): its text waits in
+    its wide-character buffer until something makes it ready. Any code point may go in, also
+    one above U+10FFFF, which makes readying it fail with ValueError."""
+    import ctypes
+    import warnings
+
+    if isinstance(code_points, str):
+        code_points = [ord(c) for c in code_points]
+    new = _api("PyUnicode_FromUnicode", ctypes.py_object, [ctypes.c_void_p, ctypes.c_ssize_t])
+    buffer = _api("PyUnicode_AsUnicode", ctypes.c_void_p, [ctypes.py_object])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        text = new(None, len(code_points))
+    units = (ctypes.c_uint32 * len(code_points))(*code_points)  # wchar_t on Linux
+    ctypes.memmove(buffer(text), units, ctypes.sizeof(units))
+    return text

@@ -398,6 +398,8 @@ def recursion_outcomes(call_text):
     code = f"""
 import io, sys, traceback
 from zorvane.list.count import elemcount
+class ScannedList(list): pass    # never counted by hash, but scanned as an exact list is
+class ScannedTuple(tuple): pass
 from zorvane.list.read import read_split
 from zorvane.list.strutils.parvex import multi_str_parvex, str_parvex
 def at(k):
@@ -451,3 +453,21 @@ COMPARE = "maximum recursion depth exceeded in comparison"
 )
 def test_close_to_the_recursion_limit_the_calls_fail_as_written(call, outcomes):
     assert recursion_outcomes(call) == outcomes
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="from 3.12 on, C calls have a recursion limit of their own")
+@pytest.mark.parametrize(
+    "items",
+    [
+        pytest.param("[1, 2]", id="ints"),
+        pytest.param("[1 + 0j, 5]", id="complex-and-int"),
+        pytest.param("[2.0**60, 2**60 + 1]", id="float-and-large-int"),
+        pytest.param("[complex(2.0**60), 2**60 + 1]", id="complex-and-large-int"),
+        pytest.param("[None, 'a', 1.5, True, 'a']", id="mixed"),
+    ],
+)
+@pytest.mark.parametrize("container", ["List", "Tuple"])
+def test_close_to_the_recursion_limit_counting_by_hash_fails_as_the_scan_does(items, container):
+    # A subclass is always scanned as written; its count and iteration are the exact type's.
+    exact = recursion_outcomes(f"elemcount({container.lower()}({items}))")
+    assert exact == recursion_outcomes(f"elemcount(Scanned{container}({items}))")

@@ -18,7 +18,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import models
-from helpers import module_entries, traceback_path
+from helpers import module_entries, traceback_path, unready_str
 from zorvane.list.ambrel import ambrel
 from zorvane.list.count import elemcount
 from zorvane.list.read import read, read_split
@@ -575,6 +575,38 @@ def test_elemcount(recipe, by_keyword):
         if isinstance(result, dict):
             keys = [next((i for i, item in enumerate(ctx.items) if item is key), None) for key in result]
         return {"outcome": outcome, "keys": keys, "log": ctx.log, "sink": shape(ctx.sink)}
+
+    on_both_sides(run)
+
+
+# Strs the legacy Unicode interface made (before 3.12), which the interpreter readies where it
+# first reads them; readying fails for a code point out of range. Each case builds its
+# arguments anew for each side, since readying changes them.
+OUT_OF_RANGE = [ord("x"), 0x110000]
+UNREADY_CASES = {
+    "elemcount-of-a-str": lambda: ("elemcount", unready_str("abca")),
+    "elemcount-of-strs": lambda: ("elemcount", [unready_str("a"), "a", unready_str("b"), 1, unready_str("b")]),
+    "elemcount-of-a-tuple": lambda: ("elemcount", (unready_str("é"), "é", unready_str("😀"))),
+    "elemcount-keyword": lambda: ("elemcount", {unready_str("ls"): [1, 1]}),
+    "elemcount-of-a-str-that-fails-to-ready": lambda: ("elemcount", unready_str(OUT_OF_RANGE)),
+    "fails-to-ready-first": lambda: ("elemcount", [unready_str(OUT_OF_RANGE), 1, 2]),
+    "fails-to-ready-after-a-str": lambda: ("elemcount", ["a", 1, unready_str(OUT_OF_RANGE)]),
+    "fails-to-ready-after-an-int": lambda: ("elemcount", [1, unready_str(OUT_OF_RANGE), 1]),
+    "split-by-none": lambda: ("multi_str_parvex", None, unready_str("x y"), unready_str(" z ")),
+    "split-by-comma": lambda: ("multi_str_parvex", ",", unready_str("x,y")),
+    "fails-to-ready-in-a-split": lambda: ("multi_str_parvex", None, "a", unready_str(OUT_OF_RANGE)),
+    "str_parvex": lambda: ("str_parvex", None, unready_str("x y")),
+}
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="from 3.12 on every str is ready")
+@pytest.mark.parametrize("case", UNREADY_CASES)
+def test_strs_that_are_not_ready_yet(case):
+    def run(side):
+        name, *args = UNREADY_CASES[case]()
+        if isinstance(args[0], dict):
+            return attempt(side, name, **args[0])[0]
+        return attempt(side, name, *args)[0]
 
     on_both_sides(run)
 
