@@ -177,7 +177,8 @@ inline bool small_int_value(PyObject* object, long& value) noexcept {
 #else
     Py_ssize_t size = Py_SIZE(object);
     if (size < -1 || size > 1) return false;
-    value = static_cast<long>(size) * static_cast<long>(reinterpret_cast<PyLongObject*>(object)->ob_digit[0]);
+    // Size 0 is the value 0, which need not have a digit at all.
+    value = size == 0 ? 0 : static_cast<long>(size) * static_cast<long>(reinterpret_cast<PyLongObject*>(object)->ob_digit[0]);
 #endif
     return true;
 }

@@ -267,6 +267,8 @@ BIG = 2**64
         pytest.param([-1, -2, -1.0, -2.0], id="minus-one-hashes-like-minus-two"),
         pytest.param(["a", "a" + "", "".join(["a"]), "é", "\u20ac", "\U0001f600", "ab", "ba"], id="strs"),
         pytest.param([None, 0, "", None, False, ()], id="none-and-falsy"),
+        # Zeros computed at run time: on 3.10 such an int has no digit at all.
+        pytest.param([int.from_bytes(b"\0\0", "big"), divmod(1 << 100, 1 << 50)[1], 0, False, 0.0], id="computed-zeros"),
         pytest.param([10**6 + i % 7 for i in range(500)], id="many-equal-int-objects"),
         pytest.param([i * 1024 for i in range(300)] * 2, id="ints-that-collide-in-low-bits"),
         pytest.param([str(i % 50) * 3 for i in range(400)], id="equal-str-objects"),
