@@ -744,3 +744,21 @@ def test_str_parvex_of_a_str_returns_a_new_list_each_call():
     assert first == second == ["a", "b"] and first is not second
     first.append("c")
     assert str_parvex(",", "a,b") == ["a", "b"]
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="Python-level buffers came with 3.12")
+def test_str_parvex_result_is_no_list_a_separators_buffer_code_could_keep():
+    # bytes.split releases the separator's buffer after it made its list, and a Python-level
+    # __release_buffer__ can take hold of that list: the result must be a list of its own.
+    held = []
+
+    class Separator:
+        def __buffer__(self, flags):
+            return memoryview(b",")
+
+        def __release_buffer__(self, view):
+            held.extend(o for o in gc.get_objects() if type(o) is list and o == [b"a", b"b"])
+
+    result = str_parvex(Separator(), b"a,b")
+    assert result == [b"a", b"b"] and held
+    assert all(kept is not result for kept in held)

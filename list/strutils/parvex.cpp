@@ -14,13 +14,21 @@ using namespace zv;
 
 Constant split_attribute = identifier("split");
 
+// Whether releasing a buffer of `sep` (as bytes.split does) runs no Python code.
+bool has_builtin_buffer(PyObject* sep) noexcept {
+    return sep == Py_None || PyBytes_CheckExact(sep) || PyByteArray_CheckExact(sep);
+}
+
 Result str_parvex(PyObject* sep, PyObject* s) noexcept {
     // As in the comprehension, s.split(sep) comes first, then the list.
     Ref pieces = call_split(s, split_attribute.get(), sep, splits_directly(sep));
     if (!pieces) return fail(2);
-    // The split of an exact str or bytes is a new list that nobody else holds: it already is
-    // the list the comprehension would build from it.
-    if ((PyUnicode_CheckExact(s) || PyBytes_CheckExact(s)) && PyList_CheckExact(pieces.get())) return pieces;
+    // The split of an exact str, or of exact bytes by a separator whose buffer is the
+    // interpreter's own, is a new list that no Python code could reach before it returned: it
+    // already is the list the comprehension would build from it. (A separator's Python-level
+    // `__release_buffer__` runs after bytes.split made its list.)
+    if (PyList_CheckExact(pieces.get()) && (PyUnicode_CheckExact(s) || (PyBytes_CheckExact(s) && has_builtin_buffer(sep))))
+        return pieces;
     // Anything else is walked as the comprehension walks it: item by item, no length hint.
     Ref ls = Ref::steal(PyList_New(0));
     auto each = [](PyObject* piece) noexcept { return Ref::borrow(piece); };
