@@ -1,0 +1,95 @@
+"""Debuggers and profilers see through the native functions: every module carries unwind
+tables for all of its code, and `py-spy dump --native` shows a Python callback, the module's
+own frames below it and the Python caller below those."""
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import zorvane
+
+PACKAGE = pathlib.Path(zorvane.__file__).parent
+DELIVERABLES = {"read": "list", "write": "list", "count": "list", "ambrel": "list", "parvex": "list/strutils"}
+
+
+def tool(name):
+    path = shutil.which(name) or shutil.which(name, path=os.path.dirname(sys.executable))
+    if path is None:
+        pytest.skip(f"{name} is not installed")
+    return path
+
+
+def deliverable(name):
+    (path,) = PACKAGE.joinpath(DELIVERABLES[name]).glob(f"{name}.*.so")
+    return path
+
+
+def text_section(path):
+    """(start, size) of the .text section."""
+    out = subprocess.run([tool("readelf"), "-W", "-S", path], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        fields = line.replace("[ ", "[").split()
+        if len(fields) > 5 and fields[1] == ".text":
+            return int(fields[3], 16), int(fields[5], 16)
+    raise AssertionError(out)
+
+
+@pytest.mark.parametrize("name", sorted(DELIVERABLES))
+def test_unwind_tables_cover_the_code(name):
+    # Every function has its unwind entry, so the gaps are only the padding between functions.
+    out = subprocess.run([tool("readelf"), "-W", "--debug-dump=frames", deliverable(name)],
+                         capture_output=True, text=True, check=True).stdout
+    ranges = [(int(a, 16), int(b, 16)) for a, b in re.findall(r"FDE cie=\w+ pc=(\w+)\.\.(\w+)", out)]
+    start, size = text_section(deliverable(name))
+    covered = sum(min(end, start + size) - max(begin, start) for begin, end in ranges if end > start and begin < start + size)
+    assert covered >= 0.9 * size, (covered, size)
+
+
+# Each call reaches Python code that reports it is there and waits: the stack is then taken.
+CALLBACKS = {
+    "ambrel": "from zorvane.list.ambrel import ambrel\nambrel([1], callback)",
+    "elemcount": "from zorvane.list.count import elemcount\n"
+                 "class E:\n    __hash__ = None\n    def __eq__(self, other): return callback(other)\n"
+                 "elemcount([E(), E()])",
+    "write": "from zorvane.list.write import write\n"
+             "class E:\n    def __str__(self): return str(callback(self))\n"
+             "write([E()])",
+    "read": "import io\nfrom zorvane.list.read import read\nsys.stdin = io.StringIO('x\\n')\nread(1, '', callback)",
+    "multi_str_parvex": "from zorvane.list.strutils.parvex import multi_str_parvex\n"
+                        "class E:\n    def split(self, sep): return [callback(sep)]\n"
+                        "multi_str_parvex(',', E())",
+}
+
+
+@pytest.mark.parametrize("function", CALLBACKS)
+def test_py_spy_sees_through_the_native_frames(function):
+    py_spy = tool("py-spy")
+    code = textwrap.dedent("""
+        import sys
+        def callback(x):
+            sys.stdout.write("ready\\n")
+            sys.stdout.flush()
+            sys.__stdin__.readline()  # waits while the stack is taken
+            return x
+        def caller():
+        """) + textwrap.indent(CALLBACKS[function], "    ") + "\ncaller()\n"
+    with subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) as proc:
+        try:
+            assert proc.stdout.readline() == "ready\n"
+            dump = subprocess.run([py_spy, "dump", "--native", "--pid", str(proc.pid)],
+                                  capture_output=True, text=True, timeout=60)
+        finally:
+            proc.communicate("\n", timeout=60)
+    if "Unsupported version of Python" in dump.stdout + dump.stderr:
+        pytest.skip(f"this py-spy cannot read CPython {sys.version_info[0]}.{sys.version_info[1]}")
+    assert dump.returncode == 0, dump.stdout + dump.stderr
+    frames = [line.strip() for line in dump.stdout.splitlines() if line.startswith("    ")]
+    where = [("callback" if f.startswith("callback ") else "module" if "zorvane/list/" in f else
+              "caller" if f.startswith("caller ") else None) for f in frames]
+    seen = [w for i, w in enumerate(where) if w and (i == 0 or where[i - 1] != w)]
+    assert seen[-3:] == ["callback", "module", "caller"], dump.stdout
