@@ -242,6 +242,7 @@ PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         add_traceback(fn.name, result.line());
         return nullptr;
     }
+    assert(!PyErr_Occurred());
     return result.release();
 }
 

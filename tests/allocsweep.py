@@ -170,6 +170,23 @@ def three_args(l, a, k):
     return l * 100 + a * 10 + k
 
 
+def many_args(l, *args, **kwargs):
+    return l + len(args) + len(kwargs)
+
+
+class Adder:
+    """A callable whose type has a call slot and no vectorcall entry."""
+
+    def __call__(self, l, k):
+        return l + k
+
+
+# Before 3.12 a str may come from the legacy Unicode interface and wait to be made ready.
+UNREADY = sys.version_info < (3, 12)
+if UNREADY:
+    from helpers import unready_str
+
+
 WORDS = [str(i % 7) * 3 for i in range(40)]
 NUMBERS = list(range(20))
 RUNTIME_KEYWORD = {"".join(["l", "s"]): (1, 2, 1)}
@@ -186,6 +203,8 @@ CALLS = {
         ("tuple", "elemcount((1, 2, 2))", dict),
         ("str", "elemcount('abca')", dict),
         ("mixed-equal", "elemcount([1, 1.0, True])", dict),
+        ("many-distinct", "elemcount(list(range(200)) * 2)", dict),
+        ("wide-str", "elemcount('aé€😀' * 30 + ''.join(map(chr, range(0x3000, 0x3100))))", dict),
         ("python-iterable", "elemcount(bag)", dict, "", "bag = Bag(list('abcab'))"),
         ("empty-set", "elemcount(set())", dict),
         ("keyword", "elemcount(ls=WORDS)", dict),
@@ -298,6 +317,8 @@ CALLS = {
         ("keywords", "ambrel(ls=[1, -2], func=abs)", list),
         ("iterator", "ambrel(iter(range(5)), abs)", list),
         ("python-func", "ambrel([1, 2], three_args, 3, k=4)", list),
+        ("many-arguments", "ambrel([1, 2], many_args, 1, 2, 3, 4, 5, 6, 7, a=1, b=2)", list),
+        ("call-slot-callee", "ambrel([1, 2, 3], Adder(), k=1)", list),
         ("empty", "ambrel([], 5)", list),
         ("call-slot", "type(ambrel).__call__(ambrel, [1, -2], abs)", list),
         ("call-slot-keyword", "type(ambrel).__call__(ambrel, ['10'], int, base=2)", list),
@@ -344,6 +365,16 @@ CALLS = {
         ("str-no-split", "str_parvex(',', 5)", AttributeError),
     ],
 }
+
+
+if UNREADY:
+    CALLS["count"] += [
+        ("unready-str", "elemcount(text)", dict, "", "text = unready_str('abcab')"),
+        ("unready-strs", "elemcount(texts)", dict, "", "texts = [unready_str('a'), 'a', unready_str('b')]"),
+    ]
+    CALLS["parvex"] += [
+        ("multi-none-unready", "multi_str_parvex(None, text)", list, "", "text = unready_str(' a b ')"),
+    ]
 
 
 # Paths that misbehave on purpose when an allocation fails: the sweep has to catch them.
@@ -454,8 +485,12 @@ def judge(got, expected):
 
 
 def lost_as(got):
-    """How the interpreter reported a MemoryError it lost, without addresses."""
-    return f"{got[1]}: " + re.sub(r"0x[0-9a-f]+", "0x...", got[2])
+    """How the interpreter reported a MemoryError it lost, without addresses, and where: the
+    traceback entries of our modules that the report passed through. Our functions never fail
+    without an exception (their entry reports that as a fault of theirs), so a report of a
+    callee's NULL result at one of their lines names a callee that is not ours."""
+    where = "".join(f" at {name}:{line}" for name, line in got[3]) if len(got) > 3 else ""
+    return f"{got[1]}: " + re.sub(r"0x[0-9a-f]+", "0x...", got[2]) + where
 
 
 class Console:
@@ -772,7 +807,7 @@ class Progress:
 
     def summary(self):
         """The sweep's points below its end: how many, the verdicts, every hang and fault."""
-        verdicts, hangs, faults, lost = {}, [], [], {}
+        verdicts, hangs, faults, lost = {}, [], [], []
         results = sorted((n, mode, report) for n, mode, report in self.results if n < self.end)
         for n, mode, report in results:
             verdict = report["verdict"]
@@ -783,7 +818,7 @@ class Progress:
             elif verdict in ("crash", "fault"):
                 faults.append({**where, "verdict": verdict, "detail": report.get("detail")})
             elif verdict == "lost":
-                lost[report["detail"]] = lost.get(report["detail"], 0) + 1
+                lost.append({**where, "detail": report["detail"]})
         return {"sweep": self.sweep.title, "points": len(results), "end": self.end, "hangs": hangs,
                 "faults": faults, "lost": lost, "problems": self.problems, "verdicts": verdicts}
 

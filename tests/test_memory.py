@@ -77,7 +77,7 @@ def check(report):
     assert report["points"] > 0, f"{title}: nothing swept"
     SWEPT["sweeps"] += 1
     SWEPT["points"] += report["points"]
-    SWEPT["lost"] += sum(report["lost"].values()) + report["verdicts"].get("untold", 0)
+    SWEPT["lost"] += len(report["lost"]) + report["verdicts"].get("untold", 0)
     SWEPT["hangs"] += [f"{title} {hang['mode']} n={hang['n']} ({hang['stage']})" for hang in report["hangs"]]
     faults = []
     for fault in report["faults"]:
