@@ -1,5 +1,6 @@
 """The native function type as Python code sees it, shown on elemcount."""
 import copy
+import os
 import pickle
 import re
 import warnings
@@ -306,6 +307,8 @@ def test_call_holds_its_arguments_when_their_lender_lets_go(fresh_python, case):
         "    p.__setstate__((print, (), {}, None))\n"
         "shown = repr\n" + setup + "\nprint(shown(p()))\n"
     )
-    # The debug allocator fills freed memory, so that a read of a freed argument crashes.
-    proc = fresh_python(code, check=False, env={"PYTHONMALLOC": "debug"})
+    # The debug allocator fills freed memory, so that a read of a freed argument crashes (the
+    # sanitizer run sees every such read itself).
+    sanitized = os.environ.get("ZORVANE_SANITIZER") == "1"
+    proc = fresh_python(code, check=False, env={} if sanitized else {"PYTHONMALLOC": "debug"})
     assert (proc.returncode, proc.stdout) == (0, expected), proc.stderr[-2000:]

@@ -89,7 +89,12 @@ def test_py_spy_sees_through_the_native_frames(function):
         pytest.skip(f"this py-spy cannot read CPython {sys.version_info[0]}.{sys.version_info[1]}")
     assert dump.returncode == 0, dump.stdout + dump.stderr
     frames = [line.strip() for line in dump.stdout.splitlines() if line.startswith("    ")]
-    where = [("callback" if f.startswith("callback ") else "module" if "zorvane/list/" in f else
-              "caller" if f.startswith("caller ") else None) for f in frames]
-    seen = [w for i, w in enumerate(where) if w and (i == 0 or where[i - 1] != w)]
-    assert seen[-3:] == ["callback", "module", "caller"], dump.stdout
+    names = [frame.split(" (")[0] for frame in frames]
+    assert "callback" in names and "caller" in names, dump.stdout
+    # Right above the caller: the module's frames, then Python code again (the callback, or the
+    # method that calls it). A stripped module shows as its file, one with symbols (the
+    # sanitizer build) by its sources.
+    above = frames[:names.index("caller")]
+    python = max(i for i, frame in enumerate(above) if "(<string>:" in frame)
+    native = above[python + 1:]
+    assert native and all("zorvane/list/" in f or re.search(r"\(\w+\.(h|cpp):\d+\)$", f) for f in native), dump.stdout
