@@ -1,6 +1,7 @@
 // Every difference between the CPython releases the frame is built against lives here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "python.h"
@@ -108,10 +109,16 @@ inline PyThreadState* thread_state() noexcept {
 // own call entries word it.
 inline constexpr const char* call_recursion_suffix = " while calling a Python object";
 
-// `Py_EnterRecursiveCall(where)` and `Py_LeaveRecursiveCall()` for the calling thread, with
-// the counting done here: only a call past the limit goes to the interpreter's own function,
-// which raises RecursionError (or lets the call through while that error is being made).
+// `Py_EnterRecursiveCall(where)` and `Py_LeaveRecursiveCall()` for the calling thread. Up to
+// 3.13 the guard is a count in the thread state, kept here: only a call past the limit goes to
+// the interpreter's own function, which raises RecursionError (or lets the call through while
+// that error is being made). From 3.14 on the guard compares the machine stack pointer with a
+// limit, and the interpreter's own functions do that.
 inline int enter_recursive_call(PyThreadState* tstate, const char* where) noexcept {
+#if PY_VERSION_HEX >= 0x030E0000
+    (void)tstate;
+    return Py_EnterRecursiveCall(where);
+#else
 #if PY_VERSION_HEX >= 0x030C0000
     if (tstate->c_recursion_remaining-- > 0) return 0;
     ++tstate->c_recursion_remaining;
@@ -123,10 +130,14 @@ inline int enter_recursive_call(PyThreadState* tstate, const char* where) noexce
     --tstate->recursion_depth;
 #endif
     return Py_EnterRecursiveCall(where);
+#endif
 }
 
 inline void leave_recursive_call(PyThreadState* tstate) noexcept {
-#if PY_VERSION_HEX >= 0x030C0000
+#if PY_VERSION_HEX >= 0x030E0000
+    (void)tstate;
+    Py_LeaveRecursiveCall();
+#elif PY_VERSION_HEX >= 0x030C0000
     ++tstate->c_recursion_remaining;
 #elif PY_VERSION_HEX >= 0x030B0000
     ++tstate->recursion_remaining;
@@ -135,14 +146,52 @@ inline void leave_recursive_call(PyThreadState* tstate) noexcept {
 #endif
 }
 
-// How many more levels `Py_EnterRecursiveCall` grants before it raises RecursionError.
-inline int recursion_headroom(PyThreadState* tstate) noexcept {
-#if PY_VERSION_HEX >= 0x030C0000
-    return tstate->c_recursion_remaining;
+#if PY_VERSION_HEX >= 0x030E0000
+inline constexpr std::size_t probe_step = 4096;
+
+// The machine stack that `nested` calls under the guard, each inside the previous, take at
+// most, with room to spare: measured, the deepest chain of a fast route's stand-in (the
+// scan's count of a complex against a large int) takes 5 kB below the body that starts it.
+inline constexpr std::size_t stack_for_nested_calls(int nested) noexcept {
+    return static_cast<std::size_t>(nested < 3 ? nested : 3) * probe_step;
+}
+
+// Whether the guard passes in a frame `depth` bytes below the caller's. Failing raises
+// RecursionError, which is cleared: no Python code runs.
+[[gnu::noinline]] inline bool guard_passes_below(std::size_t depth) noexcept {
+    auto* below = static_cast<volatile char*>(__builtin_alloca(depth));
+    below[0] = 0;  // the frame below the allocation is where the guard is asked
+    if (Py_EnterRecursiveCall("")) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_LeaveRecursiveCall();
+    return true;
+}
+
+// Whether the guard passes `depth` bytes below here, asked in steps of probe_step, each just
+// below a point where it passed: far below its limit the interpreter gives up on the process
+// (16 kB, in a release build), and one step below it only raises RecursionError.
+inline bool guard_passes_down_to(std::size_t depth) noexcept {
+    for (std::size_t below = probe_step; below <= depth; below += probe_step)
+        if (!guard_passes_below(below)) return false;
+    return true;
+}
+#endif
+
+// Whether `nested` calls, each inside the previous, would all pass the recursion guard from
+// here: a fast route that makes none of the calls of the route it stands for may run only
+// then, so that it fails where that route would.
+inline bool guard_allows(PyThreadState* tstate, int nested) noexcept {
+#if PY_VERSION_HEX >= 0x030E0000
+    (void)tstate;
+    return guard_passes_down_to(stack_for_nested_calls(nested));
+#elif PY_VERSION_HEX >= 0x030C0000
+    return tstate->c_recursion_remaining >= nested;
 #elif PY_VERSION_HEX >= 0x030B0000
-    return tstate->recursion_remaining;
+    return tstate->recursion_remaining >= nested;
 #else
-    return Py_GetRecursionLimit() - tstate->recursion_depth;
+    return Py_GetRecursionLimit() - tstate->recursion_depth >= nested;
 #endif
 }
 
@@ -243,6 +292,29 @@ inline PyObject* type_dict(PyTypeObject* type) noexcept {
     return type->tp_dict;
 #endif
 }
+
+// `sys.<name>` as the interpreter's builtins read it, or null with no exception set when it is
+// missing or the lookup failed; a new reference. 3.15 offers that lookup; before, it is a
+// lookup in the interpreter's sys dict, which the caller has found (reads_sys_itself false).
+inline constexpr bool reads_sys_itself = PY_VERSION_HEX >= 0x030F0000;
+
+inline PyObject* read_sys_attribute(PyObject* sys_dict, PyObject* name) noexcept {
+    PyObject* value = nullptr;
+#if PY_VERSION_HEX >= 0x030F0000
+    (void)sys_dict;
+    if (PySys_GetOptionalAttr(name, &value) < 0) PyErr_Clear();
+#else
+    value = PyDict_GetItemWithError(sys_dict, name);
+    if (value) Py_INCREF(value);
+    else PyErr_Clear();
+#endif
+    return value;
+}
+
+// The numbers of the create and exec slots that every supported release knows: 3.15 numbers
+// them anew (84 and 85) and still takes these, which earlier releases use.
+inline constexpr int portable_create_slot = 1;
+inline constexpr int portable_exec_slot = 2;
 
 // The module-definition slot that tells the interpreter the module cannot be loaded into more
 // than one interpreter, where the interpreter knows that slot (3.12 on); {0, nullptr} before.

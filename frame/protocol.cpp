@@ -64,7 +64,7 @@ Ref call_split(PyObject* a, PyObject* split, PyObject* sep, bool direct) noexcep
 }
 
 bool splits_directly(PyObject* sep) noexcept {
-    return (sep == Py_None || PyUnicode_Check(sep)) && recursion_headroom() >= 1;
+    return (sep == Py_None || PyUnicode_Check(sep)) && guard_allows(1);
 }
 
 bool extend_with_words(PyObject* list, PyObject* s) noexcept {

@@ -9,6 +9,10 @@
 
 namespace zv {
 
+// Whether `nested` calls, each inside the previous, would all pass the interpreter's recursion
+// guard from here (see compat::guard_allows).
+inline bool guard_allows(int nested) noexcept { return compat::guard_allows(compat::thread_state(), nested); }
+
 // `callable(arg)`: a bound method is unpacked, a one-argument builtin is called directly
 // under the recursion guard, anything else goes through vectorcall.
 Ref call_one(PyObject* callable, PyObject* arg) noexcept;
@@ -104,7 +108,8 @@ public:
         : inline_(is_interpreter_print(print)), stdout_(stdout_attribute), call_(print, end_keyword) {}
     bool operator()(PyObject* arg, PyObject* end) noexcept {
         // Held for the whole print: a __str__ that rebinds sys.stdout cannot free it meanwhile.
-        Ref file = Ref::borrow(inline_ ? sys_attribute(stdout_) : nullptr);
+        // Close to the recursion limit the call itself runs, which fails where it would.
+        Ref file = Ref::steal(inline_ && guard_allows(2) ? sys_attribute(stdout_) : nullptr);
         if (!file) return static_cast<bool>(call_(arg, end));
         return print_here(file.get(), arg, end);
     }
@@ -117,9 +122,6 @@ private:
     const SysAttribute& stdout_;
     KeywordCall call_;
 };
-
-// How many more nested calls the interpreter's recursion guard allows from here.
-inline int recursion_headroom() noexcept { return compat::recursion_headroom(compat::thread_state()); }
 
 // Whether a profile function listens to the calls the frame's functions make of each other
 // (they would report events to it).

@@ -6,8 +6,15 @@
 #include <Python.h>
 #include <frameobject.h>
 
-#if PY_VERSION_HEX < 0x030A0000
-#error "zorvane.list needs the CPython 3.10 interface or later"
+// The releases the frame supports, from the build (tools/supported-pythons). A free-threaded
+// interpreter is not among them: the frame relies on the interpreter lock throughout.
+#if !defined(ZV_OLDEST_RELEASE) || !defined(ZV_NEWEST_RELEASE) || !defined(ZV_SUPPORTED_RELEASES)
+#error "build zorvane.list with its CMakeLists.txt, which names the CPython releases it supports"
+#endif
+static_assert((PY_VERSION_HEX >> 16) >= ZV_OLDEST_RELEASE && (PY_VERSION_HEX >> 16) <= ZV_NEWEST_RELEASE,
+              "zorvane.list builds for " ZV_SUPPORTED_RELEASES " only");
+#ifdef Py_GIL_DISABLED
+#error "zorvane.list does not support free-threaded CPython"
 #endif
 
 // For error builders and other paths that calls almost never take: out of line, so that the

@@ -47,6 +47,40 @@ void set_traceback_path(const char* path) noexcept {
     state.traceback_path[out] = '\0';
 }
 
+// ---- the release this deliverable finds itself in ------------------------------------
+
+// The major and minor version of the interpreter, as its version text gives them.
+unsigned long runtime_release() noexcept { return major_minor(parse_version_text(Py_GetVersion())); }
+
+constexpr unsigned long build_release = static_cast<unsigned long>(compat::build_major << 8 | compat::build_minor);
+
+ZV_COLD void report_version_mismatch(int runtime_major, int runtime_minor) noexcept {
+    Ref message = Ref::steal(PyUnicode_FromFormat(
+        "module '%s' was built for CPython %d.%d and cannot be loaded into CPython %d.%d; "
+        "install the build made for CPython %d.%d",
+        state.decl->dotted_name, compat::build_major, compat::build_minor, runtime_major, runtime_minor,
+        runtime_major, runtime_minor));
+    Ref name = Ref::steal(PyUnicode_FromString(state.decl->dotted_name));
+    if (!message || !name) return;
+    PyErr_SetImportError(message.get(), name.get(), nullptr);
+}
+
+// Warns when the interpreter's major or minor version differs from the one this deliverable
+// was compiled for, then refuses to go on: another release lays out its objects and its
+// interface differently, and nothing after this point would be safe.
+bool check_version() noexcept {
+    unsigned long runtime = runtime_release();
+    if (runtime == build_release) return true;
+    int runtime_major = static_cast<int>(runtime >> 8), runtime_minor = static_cast<int>(runtime & 0xFF);
+    char message[200];
+    PyOS_snprintf(message, sizeof message, "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                  compat::build_major, compat::build_minor, state.decl->dotted_name, "does not match", runtime_major,
+                  runtime_minor);
+    if (PyErr_WarnEx(nullptr, message, 1) < 0) return false;
+    report_version_mismatch(runtime_major, runtime_minor);
+    return false;
+}
+
 // ---- create step ----------------------------------------------------------------------
 
 struct SpecAttribute {
@@ -63,6 +97,8 @@ constexpr SpecAttribute spec_attributes[] = {
 };
 
 PyObject* create_step(PyObject* spec, PyModuleDef*) noexcept {
+    // First, before anything that depends on the interpreter's interface.
+    if (!check_version()) return nullptr;
     // The module state is process-wide and holds objects of the interpreter that made it, so
     // only the main interpreter (which outlives every other) may load the module.
     if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
@@ -97,34 +133,6 @@ bool make_str(Slot<>& slot, const char* text, bool interned) noexcept {
     if (!object || PyObject_Hash(object.get()) == -1) return false;
     slot.set(std::move(object));
     return true;
-}
-
-ZV_COLD void report_version_mismatch(int runtime_major, int runtime_minor) noexcept {
-    Ref message = Ref::steal(PyUnicode_FromFormat(
-        "module '%s' was built for CPython %d.%d and cannot be loaded into CPython %d.%d; "
-        "install the build made for CPython %d.%d",
-        state.decl->dotted_name, compat::build_major, compat::build_minor, runtime_major, runtime_minor,
-        runtime_major, runtime_minor));
-    Ref name = Ref::steal(PyUnicode_FromString(state.decl->dotted_name));
-    if (!message || !name) return;
-    PyErr_SetImportError(message.get(), name.get(), nullptr);
-}
-
-// Warns when the interpreter's major or minor version differs from the one this deliverable
-// was compiled for, then refuses to go on: another release lays out its objects and its
-// interface differently, and nothing after this point would be safe.
-bool check_version() noexcept {
-    unsigned long runtime = major_minor(parse_version_text(Py_GetVersion()));
-    unsigned long built = static_cast<unsigned long>(compat::build_major << 8 | compat::build_minor);
-    if (runtime == built) return true;
-    int runtime_major = static_cast<int>(runtime >> 8), runtime_minor = static_cast<int>(runtime & 0xFF);
-    char message[200];
-    PyOS_snprintf(message, sizeof message, "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                  compat::build_major, compat::build_minor, state.decl->dotted_name, "does not match", runtime_major,
-                  runtime_minor);
-    if (PyErr_WarnEx(nullptr, message, 1) < 0) return false;
-    report_version_mismatch(runtime_major, runtime_minor);
-    return false;
 }
 
 ZV_COLD bool report_foreign_type(const char* attribute, const char* what) noexcept {
@@ -286,7 +294,7 @@ ExecOutcome run_exec(PyObject* module) noexcept {
     PyObject* builtins = PyImport_AddModule("builtins");  // borrowed
     if (!builtins) return failed_without_entry;
     state.builtins.set(Ref::borrow(builtins));
-    if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0 || !check_version()) return failed_without_entry;
+    if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0) return failed_without_entry;
 
     state.empty_tuple.set(Ref::steal(PyTuple_New(0)));
     if (!state.empty_tuple) return failed_without_entry;
@@ -324,10 +332,17 @@ int exec_step(PyObject* module) noexcept {
     return -1;
 }
 
+// The slots, as this release numbers them; in another release only the create and exec steps,
+// by the numbers every release knows, so that the create step runs there and refuses.
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create_step)},
     {Py_mod_exec, reinterpret_cast<void*>(exec_step)},
     compat::single_interpreter_slot,
+    {0, nullptr},
+};
+PyModuleDef_Slot portable_slots[] = {
+    {compat::portable_create_slot, reinterpret_cast<void*>(create_step)},
+    {compat::portable_exec_slot, reinterpret_cast<void*>(exec_step)},
     {0, nullptr},
 };
 
@@ -356,6 +371,7 @@ PyObject* module_init(Module& module) noexcept {
         set_traceback_path(module.source_path);
         for (Function* fn : module.functions)
             if (fn) prepare_function(*fn);
+        if (runtime_release() != build_release) module_definition.m_slots = portable_slots;
     }
     return PyModuleDef_Init(&module_definition);
 }

@@ -1,6 +1,7 @@
 // Attributes of the `sys` module, read through the interpreter's own sys dict.
 #include "sys_attribute.h"
 
+#include "compat.h"
 #include "state.h"
 
 namespace zv {
@@ -41,7 +42,7 @@ bool prepare_sys_attributes(Module& module) noexcept {
         attribute->name_object.set(std::move(name));
         any = true;
     }
-    if (!any) return true;
+    if (!any || compat::reads_sys_itself) return true;
     PyObject* dict;
     if (!find_sys_dict(dict)) return false;
     state.sys_dict.set(Ref::borrow(dict));
@@ -50,10 +51,12 @@ bool prepare_sys_attributes(Module& module) noexcept {
 
 PyObject* sys_attribute(const SysAttribute& attribute) noexcept {
     PyObject* dict = state.sys_dict.get();
-    if (!dict) return PySys_GetObject(attribute.name);  // slower, the same answer
-    PyObject* value = PyDict_GetItemWithError(dict, attribute.name_object.get());
-    if (!value) PyErr_Clear();
-    return value;
+    if (!dict && !compat::reads_sys_itself) {
+        PyObject* value = PySys_GetObject(attribute.name);  // slower, the same answer
+        Py_XINCREF(value);
+        return value;
+    }
+    return compat::read_sys_attribute(dict, attribute.name_object.get());
 }
 
 }  // namespace zv

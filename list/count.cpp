@@ -115,8 +115,8 @@ Result elemcount(PyObject* ls) noexcept {
     // While `ls` is an exact list, tuple or str and its elements are plain scalars, a tally
     // by hash finds what the scan with `==` finds (frame/tally.h), in one pass. Close to the
     // recursion limit the scan's comparisons would fail, so it runs as written.
-    if (PyUnicode_CheckExact(ls) && recursion_headroom() >= 2) return count_characters(ls);
-    bool plain = (PyList_CheckExact(ls) || PyTuple_CheckExact(ls)) && recursion_headroom() >= plain_scalar_scan_depth;
+    if (PyUnicode_CheckExact(ls) && guard_allows(2)) return count_characters(ls);
+    bool plain = (PyList_CheckExact(ls) || PyTuple_CheckExact(ls)) && guard_allows(plain_scalar_scan_depth);
 
     Tally tally;
     Py_ssize_t tallied = 0;  // the leading elements of `ls` taken in by the tally

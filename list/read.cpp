@@ -53,7 +53,7 @@ Result read(PyObject* n, PyObject* s, PyObject* func) noexcept {
 // to a profile function.
 bool returns_its_argument(PyObject* func) noexcept {
     return (is_made_from(func, read_split_default_func) || is_made_from(func, read_default_func)) &&
-           recursion_headroom() >= 1 && !profiler_listening();
+           guard_allows(1) && !profiler_listening();
 }
 
 Result read_split(PyObject* s, PyObject* spl, PyObject* func) noexcept {
