@@ -1,66 +1,118 @@
 # Set-up commands: `make demo` and `make test` build and install the package into a local
-# virtual environment for CPython 3.10 and then run the demo or the test suite against the
-# installed package. PYTHON=/path/to/python overrides the interpreter, VENV the venv path.
+# virtual environment for the newest supported CPython they find (tools/find-python) and then
+# run the demo or the test suite against the installed package. PYTHON=/path/to/python
+# overrides the interpreter, VENV the venv path, BUILD_DIR scikit-build-core's build folder.
+SUPPORTED := $(shell cat tools/supported-pythons)
 ifeq ($(origin PYTHON), undefined)
 PYTHON := $(shell tools/find-python)
 endif
+RELEASE := $(shell "$(PYTHON)" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)
 ifeq ($(origin VENV), undefined)
-VENV := .venv-$(shell "$(PYTHON)" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)
+VENV := .venv-$(RELEASE)
 endif
+BUILD_DIR ?= build/{wheel_tag}
 VENV_PYTHON := $(VENV)/bin/python
 STAMP := $(VENV)/.zorvane-ready
+NO_PYTHON = { echo "no supported CPython ($(SUPPORTED)) found: run with PYTHON=/path/to/python3.X"; exit 1; }
 
-.PHONY: demo test test-versions test-sanitize install bench bench-quick wheel sdist test-wheel clean
+# The CPythons beside this machine's own: 3.14, 3.15 and a current 3.13 from Debian sid, in a
+# root that tools/sid-root makes (once, about a minute) and runs commands in. Their venvs are
+# .venv-sid-3.X, their build folders build/sid-*.
+SID := tools/sid-root
+SID_RELEASES ?= 3.13 3.14 3.15
+# The releases pyenv has here, each at its newest micro version: RELEASES="3.11 3.12" for some.
+RELEASES ?= $(SUPPORTED)
+PYENV_ROOT_DIR := $(shell pyenv root 2>/dev/null || echo $${PYENV_ROOT:-$$HOME/.pyenv})
+pyenv_python = $(lastword $(sort $(wildcard $(PYENV_ROOT_DIR)/versions/$(1).*/bin/python$(1))))
+
+.PHONY: demo test install test-versions test-sanitize test-debug bench bench-quick wheel sdist test-wheel clean
 
 # The venv is remade when the lists of what the tests and benchmarks need change.
 $(STAMP): tests/requirements.txt bench/requirements.txt
-	@test -n "$(PYTHON)" || { echo "no CPython 3.10 found: run with PYTHON=/path/to/python3.10"; exit 1; }
+	@test -n "$(RELEASE)" || $(NO_PYTHON)
 	"$(PYTHON)" -m venv "$(VENV)"
 	"$(VENV_PYTHON)" -m pip install --quiet --upgrade pip
 	"$(VENV_PYTHON)" -m pip install --quiet -r tests/requirements.txt
 	echo "$(PYTHON)" > $(STAMP)
 
 install: $(STAMP)
-	"$(VENV_PYTHON)" -m pip install --quiet .
+	"$(VENV_PYTHON)" -m pip install --quiet . "-Cbuild-dir=$(BUILD_DIR)" $(INSTALL_OPTIONS)
 
 demo: install
 	"$(VENV_PYTHON)" examples/demo.py < examples/scores.txt
 
 test: install
-	"$(VENV)/bin/pytest" tests
+	"$(VENV)/bin/pytest" tests $(PYTEST_OPTIONS)
 
-# The suite under every CPython from 3.10 to 3.13 that pyenv has, each in its own venv
-# (MINORS="11 12" for some of them).
-MINORS ?= 10 11 12 13
+# The same make command inside the sid root, for one of its CPythons: `make sid-test-3.14`.
+sid-%:
+	@release=$(lastword $(subst -, ,$*)); target=$(patsubst %-$(lastword $(subst -, ,$*)),%,$*); \
+	ZV_SID_PASS="ZORVANE_OTHER_BUILDS ZORVANE_CI" $(SID) make --no-print-directory $$target \
+	    PYTHON=/usr/bin/python$$release VENV=.venv-sid-$$release "BUILD_DIR=build/sid-{wheel_tag}" \
+	    PYTEST_OPTIONS="$(PYTEST_OPTIONS)"
+
+# Every release there is, pyenv's and the sid root's: all are built and installed first, so
+# that the suite of each can load the build of every other one (ZORVANE_OTHER_BUILDS).
+# SKIP_DEFAULT=1 leaves out the interpreter `make test` takes, which has run already.
+pyenv_release_python = $(PYENV_ROOT_DIR)/versions/$$(ls $(PYENV_ROOT_DIR)/versions 2>/dev/null | grep "^$$release\." | sort -V | tail -n 1)/bin/python$$release
+all_builds = $$(ls .venv-*/lib/python3.*/site-packages/zorvane/list/count.*.so 2>/dev/null)
 test-versions:
-	@for minor in $(MINORS); do \
-	    python=$$(ls -d "$$(pyenv root 2>/dev/null || echo $$HOME/.pyenv)"/versions/3.$$minor.* 2>/dev/null | sort -V | tail -n 1); \
-	    if [ -n "$$python" ]; then $(MAKE) --no-print-directory test PYTHON="$$python/bin/python3.$$minor" || exit 1; \
-	    else echo "no CPython 3.$$minor here, skipped"; fi; \
+	@for release in $(RELEASES); do \
+	    python=$(pyenv_release_python); \
+	    if [ -x "$$python" ]; then $(MAKE) --no-print-directory install PYTHON="$$python" || exit 1; \
+	    else echo "no CPython $$release in pyenv here"; fi; \
+	done
+	@for release in $(SID_RELEASES); do $(MAKE) --no-print-directory sid-install-$$release || exit 1; done
+	@builds="$(all_builds)"; \
+	for release in $(RELEASES); do \
+	    python=$(pyenv_release_python); \
+	    [ -x "$$python" ] || continue; \
+	    if [ -n "$(SKIP_DEFAULT)" ] && [ "$$python" = "$(PYTHON)" ]; then continue; fi; \
+	    echo "::: the suite on pyenv's CPython $$release"; \
+	    ZORVANE_OTHER_BUILDS="$$builds" $(MAKE) --no-print-directory test PYTHON="$$python" || exit 1; \
+	done; \
+	for release in $(SID_RELEASES); do \
+	    echo "::: the suite on Debian sid's CPython $$release"; \
+	    ZORVANE_OTHER_BUILDS="$$builds" $(MAKE) --no-print-directory sid-test-$$release || exit 1; \
 	done
 
 # The suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer, in a venv
-# and build directory of its own; fails on any sanitizer report about our modules.
-SANITIZE_VENV := $(VENV)-sanitize
+# and build directory of its own, on CPython 3.10; fails on any sanitizer report about our
+# modules.
+SANITIZE_PYTHON := $(call pyenv_python,3.10)
+SANITIZE_VENV := .venv-3.10-sanitize
 
 test-sanitize:
-	@$(MAKE) --no-print-directory VENV="$(SANITIZE_VENV)" "$(SANITIZE_VENV)/.zorvane-ready"
+	@test -n "$(SANITIZE_PYTHON)" || { echo "the sanitizer run needs pyenv's CPython 3.10"; exit 1; }
+	@$(MAKE) --no-print-directory PYTHON="$(SANITIZE_PYTHON)" VENV="$(SANITIZE_VENV)" "$(SANITIZE_VENV)/.zorvane-ready"
 	"$(SANITIZE_VENV)/bin/python" -m pip install --quiet . -Ccmake.define.ZV_SANITIZE=ON \
 	    -Cinstall.strip=false "-Cbuild-dir=build/sanitize-{wheel_tag}"
 	tools/sanitize/run "$(SANITIZE_VENV)" tests
 
-# The benchmarks under every CPython from 3.10 to 3.13 that pyenv has (this venv's first),
-# each built and installed into its own venv: bench/results.md and bench/scaling.png.
+# The suite under Debian's debug build of CPython 3.14 (python3.14d), against modules built
+# with their own assertions on: the interpreter checks every reference count, and the
+# reference-leak tests, which need sys.gettotalrefcount, run.
+test-debug:
+	$(SID) make --no-print-directory test PYTHON=/usr/bin/python3.14d VENV=.venv-sid-3.14d \
+	    "BUILD_DIR=build/sid-debug-{wheel_tag}" INSTALL_OPTIONS=-Ccmake.define.ZV_ASSERTIONS=ON
+
+# The benchmarks under every CPython there is (this venv's first, then pyenv's, then the sid
+# root's), each built and installed into its own venv: bench/results.md and bench/scaling.png.
 bench: install
 	"$(VENV_PYTHON)" -m pip install --quiet -r bench/requirements.txt
 	@pythons="$(VENV_PYTHON)"; \
-	for minor in 10 11 12 13; do \
-	    python=$$(ls -d "$$(pyenv root 2>/dev/null || echo $$HOME/.pyenv)"/versions/3.$$minor.* 2>/dev/null | sort -V | tail -n 1); \
-	    if [ -z "$$python" ]; then echo "no CPython 3.$$minor here, skipped"; continue; fi; \
-	    if [ ".venv-3.$$minor" = "$(VENV)" ]; then continue; fi; \
-	    $(MAKE) --no-print-directory install PYTHON="$$python/bin/python3.$$minor" VENV=".venv-3.$$minor" || exit 1; \
-	    ".venv-3.$$minor/bin/python" -m pip install --quiet -r bench/requirements.txt || exit 1; \
-	    pythons="$$pythons .venv-3.$$minor/bin/python"; \
+	for release in $(RELEASES); do \
+	    python=$(pyenv_release_python); \
+	    [ -x "$$python" ] || continue; \
+	    [ ".venv-$$release" = "$(VENV)" ] && continue; \
+	    $(MAKE) --no-print-directory install PYTHON="$$python" || exit 1; \
+	    ".venv-$$release/bin/python" -m pip install --quiet -r bench/requirements.txt || exit 1; \
+	    pythons="$$pythons .venv-$$release/bin/python"; \
+	done; \
+	for release in $(SID_RELEASES); do \
+	    $(MAKE) --no-print-directory sid-install-$$release || exit 1; \
+	    $(SID) ".venv-sid-$$release/bin/python" -m pip install --quiet -r bench/requirements.txt || exit 1; \
+	    pythons="$$pythons sid:.venv-sid-$$release/bin/python"; \
 	done; \
 	"$(VENV_PYTHON)" bench/run.py $$pythons
 
@@ -70,32 +122,35 @@ bench-quick: install
 	"$(VENV_PYTHON)" -m pip install --quiet -r bench/requirements.txt
 	"$(VENV_PYTHON)" bench/run.py --quick "$(VENV_PYTHON)"
 
-# Wheels for every CPython 3.10 to 3.13 that pyenv has (or those in $(WHEEL_PYTHONS)),
-# repaired by auditwheel to the manylinux tag their libc symbols allow, into wheelhouse/.
+# Wheels for every CPython there is, repaired by auditwheel to the manylinux tag their libc
+# symbols allow, into wheelhouse/: pyenv's releases here, 3.14 and 3.15 in the sid root.
 WHEEL_TOOLS := .venv-wheel-tools
-ifeq ($(origin WHEEL_PYTHONS), undefined)
-WHEEL_PYTHONS := $(shell root=$$(pyenv root 2>/dev/null || echo $$HOME/.pyenv); \
-    for minor in 10 11 12 13; do \
-        ls -d "$$root"/versions/3.$$minor.* 2>/dev/null | sort -V | tail -n 1 | sed "s|$$|/bin/python3.$$minor|"; \
-    done)
-endif
+WHEEL_PYTHONS ?= $(foreach release,$(RELEASES),$(call pyenv_python,$(release)))
+SID_WHEEL_RELEASES ?= 3.14 3.15
+# auditwheel finds patchelf on PATH.
+REPAIR = PATH="$(CURDIR)/$(1)/bin:$$PATH" "$(1)/bin/auditwheel" repair
 
 $(WHEEL_TOOLS)/.ready: tools/wheel-requirements.txt
-	@test -n "$(PYTHON)" || { echo "no CPython 3.10 found: run with PYTHON=/path/to/python3.10"; exit 1; }
+	@test -n "$(RELEASE)" || $(NO_PYTHON)
 	"$(PYTHON)" -m venv "$(WHEEL_TOOLS)"
 	"$(WHEEL_TOOLS)/bin/python" -m pip install --quiet -r tools/wheel-requirements.txt
 	touch $@
 
-# auditwheel finds patchelf on PATH.
-REPAIR := PATH="$(CURDIR)/$(WHEEL_TOOLS)/bin:$$PATH" auditwheel repair
+# The sid root's own wheel tools, for the wheels built there.
+sid-wheel-tools:
+	test -f .venv-sid-wheel-tools/.ready || $(SID) sh -c 'python3.14 -m venv .venv-sid-wheel-tools && \
+	    .venv-sid-wheel-tools/bin/python -m pip install --quiet -r tools/wheel-requirements.txt && \
+	    touch .venv-sid-wheel-tools/.ready'
 
-wheel: $(WHEEL_TOOLS)/.ready
-	@test -n "$(WHEEL_PYTHONS)" || { echo "no CPython 3.10 to 3.13 found: set WHEEL_PYTHONS"; exit 1; }
-	rm -rf build/dist && mkdir -p wheelhouse
+wheel: $(WHEEL_TOOLS)/.ready sid-wheel-tools
+	rm -rf build/dist build/sid-dist && mkdir -p wheelhouse
 	for python in $(WHEEL_PYTHONS); do \
 	    "$$python" -m pip wheel --quiet --no-deps --wheel-dir build/dist . || exit 1; \
 	done
-	$(REPAIR) --wheel-dir wheelhouse build/dist/*.whl
+	$(call REPAIR,$(WHEEL_TOOLS)) --wheel-dir wheelhouse build/dist/*.whl
+	$(SID) sh -c 'for release in $(SID_WHEEL_RELEASES); do \
+	    python$$release -m pip wheel --quiet --no-deps --wheel-dir build/sid-dist . "-Cbuild-dir=build/sid-{wheel_tag}" || exit 1; \
+	done && $(call REPAIR,.venv-sid-wheel-tools) --wheel-dir wheelhouse build/sid-dist/*.whl'
 	@ls -1 wheelhouse
 
 # The source distribution, into wheelhouse/ beside the wheels; the listing shows what it holds.
@@ -103,19 +158,28 @@ sdist: $(WHEEL_TOOLS)/.ready
 	"$(WHEEL_TOOLS)/bin/python" -m build --sdist --outdir wheelhouse .
 	tar -tzf wheelhouse/zorvane_list-$$(sed -n 's/^version = "\(.*\)"/\1/p' pyproject.toml).tar.gz
 
-# The 3.10 wheel, built and repaired as `make wheel` does, installed into a fresh venv in a
-# temporary folder and tested there with a copy of the tests, far from the source tree.
-test-wheel: $(WHEEL_TOOLS)/.ready
-	@test -n "$(PYTHON)" || { echo "no CPython 3.10 found: run with PYTHON=/path/to/python3.10"; exit 1; }
-	tmp=$$(mktemp -d) && trap 'rm -rf "$$tmp"' EXIT && \
-	"$(PYTHON)" -m pip wheel --quiet --no-deps --wheel-dir "$$tmp/dist" . && \
-	$(REPAIR) --wheel-dir "$$tmp/wheelhouse" "$$tmp"/dist/*.whl && \
-	"$(PYTHON)" -m venv "$$tmp/venv" && \
-	"$$tmp/venv/bin/python" -m pip install --quiet --upgrade pip && \
-	"$$tmp/venv/bin/python" -m pip install --quiet -r tests/requirements.txt "$$tmp"/wheelhouse/*.whl && \
-	mkdir "$$tmp/project" && cp README.md "$$tmp/project/" && \
-	tar -c --exclude=__pycache__ tests | tar -x -C "$$tmp/project" && \
-	cd "$$tmp/project" && "$$tmp/venv/bin/python" -m pytest -p no:cacheprovider tests
+# A wheel built and repaired as `make wheel` does, installed into a fresh venv in a temporary
+# folder and tested there with a copy of the tests, far from the source tree: pyenv's 3.10
+# here, then 3.15 in the sid root (sid-test-wheel).
+WHEEL_TEST_PYTHON ?= $(or $(call pyenv_python,3.10),$(PYTHON))
+define TEST_WHEEL
+tmp=$$(mktemp -d) && trap 'rm -rf "$$tmp"' EXIT && \
+"$(1)" -m pip wheel --quiet --no-deps --wheel-dir "$$tmp/dist" . "-Cbuild-dir=$(3)" && \
+$(call REPAIR,$(2)) --wheel-dir "$$tmp/wheelhouse" "$$tmp"/dist/*.whl && \
+"$(1)" -m venv "$$tmp/venv" && \
+"$$tmp/venv/bin/python" -m pip install --quiet --upgrade pip && \
+"$$tmp/venv/bin/python" -m pip install --quiet -r tests/requirements.txt "$$tmp"/wheelhouse/*.whl && \
+mkdir "$$tmp/project" && cp README.md "$$tmp/project/" && \
+tar -c --exclude=__pycache__ tests | tar -x -C "$$tmp/project" && \
+cd "$$tmp/project" && "$$tmp/venv/bin/python" -m pytest -p no:cacheprovider tests
+endef
+
+test-wheel: $(WHEEL_TOOLS)/.ready sid-wheel-tools
+	$(call TEST_WHEEL,$(WHEEL_TEST_PYTHON),$(CURDIR)/$(WHEEL_TOOLS),build/{wheel_tag})
+	$(SID) make --no-print-directory test-wheel-here WHEEL_TEST_PYTHON=/usr/bin/python3.15
+
+test-wheel-here:
+	$(call TEST_WHEEL,$(WHEEL_TEST_PYTHON),$(CURDIR)/.venv-sid-wheel-tools,build/sid-{wheel_tag})
 
 clean:
 	rm -rf build .venv-* wheelhouse
