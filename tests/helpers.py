@@ -1,4 +1,5 @@
 """Shared helpers for reading traceback entries that the native modules add."""
+import functools
 import traceback
 
 
@@ -74,3 +75,81 @@ def unready_str(code_points):
     units = (ctypes.c_uint32 * len(code_points))(*code_points)  # wchar_t on Linux
     ctypes.memmove(buffer(text), units, ctypes.sizeof(units))
     return text
+
+
+# For a fresh interpreter that deletes builtins before it imports a module: from 3.15 on the
+# import system itself calls some of them (range), so its own modules keep them as globals.
+REMOVE_BUILTINS = """
+import builtins as _builtins, _frozen_importlib, _frozen_importlib_external
+
+def remove_builtins(*names):
+    saved = {name: getattr(_builtins, name) for name in names}
+    for name, value in saved.items():
+        for module in (_frozen_importlib, _frozen_importlib_external):
+            setattr(module, name, value)
+        delattr(_builtins, name)
+    return saved
+
+def restore_builtins(saved):
+    for name, value in saved.items():
+        setattr(_builtins, name, value)
+        for module in (_frozen_importlib, _frozen_importlib_external):
+            delattr(module, name)
+"""
+
+
+def without_numbers(text):
+    """A message with every number replaced by N, for texts that count (kB of stack)."""
+    import re
+
+    return re.sub(r"\d+", "N", text)
+
+
+def calling_too_deep_message():
+    """What the interpreter itself says when calls of native callables nest too deep
+    ("maximum recursion depth exceeded while calling a Python object"; from 3.14 on, "Stack
+    overflow (used N kB) while calling a Python object"), without its numbers."""
+    return too_deep_message() + " while calling a Python object"
+
+
+@functools.lru_cache(maxsize=None)
+def too_deep_message():
+    """The start of the interpreter's RecursionError text, without its numbers, from its own
+    guard tripped by comparing two deeply nested lists. From 3.14 on the guard measures the
+    machine stack, so that runs in a thread with a small one."""
+    import sys
+    import threading
+
+    outcome = []
+
+    def compare():
+        a = b = None
+        for _ in range(100_000):
+            a, b = [a], [b]
+        try:
+            a == b
+        except RecursionError as error:
+            outcome.append(str(error))
+
+    if sys.version_info >= (3, 14):
+        size = threading.stack_size(512 * 1024)
+        try:
+            thread = threading.Thread(target=compare)
+            thread.start()
+            thread.join()
+        finally:
+            threading.stack_size(size)
+    else:
+        compare()
+    (text,) = outcome
+    assert text.endswith(" in comparison"), text
+    return without_numbers(text[: -len(" in comparison")])
+
+
+def unhashable_key_message(key):
+    """What the interpreter says when `key` cannot be a dict key."""
+    try:
+        {}[key] = None
+    except TypeError as error:
+        return str(error)
+    raise AssertionError(f"{key!r} is hashable")

@@ -8,7 +8,7 @@ import weakref
 
 import pytest
 
-from helpers import call_slot, module_entries, traceback_path, vectorcall
+from helpers import call_slot, calling_too_deep_message, module_entries, traceback_path, vectorcall, without_numbers
 from zorvane.list.ambrel import ambrel
 from zorvane.list.count import elemcount
 
@@ -461,7 +461,7 @@ def test_recursion_guard_trips_at_line_2():
     try:
         with pytest.raises(RecursionError) as info:
             again(ls)
-        assert str(info.value) == "maximum recursion depth exceeded while calling a Python object"
+        assert without_numbers(str(info.value)) == calling_too_deep_message()
         entries = module_entries(info.value)
         assert len(entries) > 1 and set(entries) == {(NAME, PATH, 2)}
     finally:

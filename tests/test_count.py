@@ -4,7 +4,7 @@ import sys
 
 import pytest
 
-from helpers import call_slot, module_entries, traceback_path
+from helpers import call_slot, module_entries, too_deep_message, traceback_path, unhashable_key_message
 from models import elemcount as model
 from zorvane.list.count import elemcount
 
@@ -327,7 +327,7 @@ def test_unhashable_element_late_in_a_long_list_fails_at_line_6(container):
     ls = container([i % 10 for i in range(1000)] + [Unhashable(1), Unhashable(1)])
     with pytest.raises(TypeError) as info:
         elemcount(ls)
-    assert str(info.value) == "unhashable type: 'Unhashable'"
+    assert str(info.value) == unhashable_key_message(Unhashable(1))
     assert module_entries(info.value) == [(NAME, PATH, 6)]
 
 
@@ -391,22 +391,25 @@ def test_finalizer_at_the_dict_allocation_sees_its_change_counted(fresh_python):
     assert proc.stdout.strip() == "[(3, True)] {1: 3, 2: 3}"
 
 
-def recursion_outcomes(call_text):
-    """What `call_text` gives at ever greater depths, up to the recursion limit: each change of
-    outcome, the error text and the module's entry lines, or "ok"."""
+def recursion_outcomes(call_text, guard_path):
+    """What `call_text` gives ever closer to the recursion limit (recursion_guard.c): each
+    change of outcome with the headroom at which it comes, the outcome being the error text
+    (without its numbers) and the module's entry lines, or "ok"; "too deep" where not even the
+    call itself could start."""
     import subprocess
     import sys
 
     code = f"""
-import io, sys, traceback
+import io, re, sys, traceback
+sys.path.insert(0, {guard_path!r})
+import recursion_guard
 from zorvane.list.count import elemcount
-class ScannedList(list): pass    # never counted by hash, but scanned as an exact list is
-class ScannedTuple(tuple): pass
 from zorvane.list.read import read_split
 from zorvane.list.strutils.parvex import multi_str_parvex, str_parvex
-def at(k):
-    if k:
-        return at(k - 1)
+class ScannedList(list): pass    # never counted by hash or split directly, but walked,
+class ScannedTuple(tuple): pass  # counted and split by the methods of the exact type
+class ScannedStr(str): pass
+def attempt():
     try:
         {call_text}
     except RecursionError as error:
@@ -415,29 +418,35 @@ def at(k):
 def outcome(result):
     if result == "ok":
         return result
-    return (str(result), [e.lineno for e in traceback.extract_tb(result.__traceback__) if e.filename.startswith("src")])
-sys.setrecursionlimit(300)
+    return (re.sub(r"\\d+", "N", str(result)),
+            [e.lineno for e in traceback.extract_tb(result.__traceback__) if e.filename.startswith("src")])
+if recursion_guard.headroom_unit() == "calls":
+    headrooms = range(40, -1, -1)
+else:
+    headrooms = range(48 * 1024, -1, -16)
 outcomes = []
-for k in range(300):
+for headroom in headrooms:
     sys.stdin = io.StringIO("a b c\\n")
     try:
-        result = at(k)
+        result = outcome(recursion_guard.call_with_headroom(headroom, attempt))
     except RecursionError:
-        break  # the frames of at() themselves reached the limit
-    result = outcome(result)
-    if not outcomes or result != outcomes[-1]:
-        outcomes.append(result)
+        result = "too deep"
+    if not outcomes or result != outcomes[-1][1]:
+        outcomes.append((headroom, result))
 print(repr(outcomes))
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     return eval(out)
 
 
-CALL = "maximum recursion depth exceeded while calling a Python object"
-COMPARE = "maximum recursion depth exceeded in comparison"
+def too_deep(suffix):
+    return too_deep_message() + suffix
 
 
-@pytest.mark.skipif(sys.version_info >= (3, 12), reason="from 3.12 on, C calls have a recursion limit of their own")
+CALL = too_deep(" while calling a Python object")
+COMPARE = too_deep(" in comparison")
+
+
 @pytest.mark.parametrize(
     "call, outcomes",
     [
@@ -453,11 +462,18 @@ COMPARE = "maximum recursion depth exceeded in comparison"
         pytest.param("read_split()", ["ok", (CALL, [4]), (CALL, [])], id="read_split"),
     ],
 )
-def test_close_to_the_recursion_limit_the_calls_fail_as_written(call, outcomes):
-    assert recursion_outcomes(call) == outcomes
+def test_close_to_the_recursion_limit_the_calls_fail_as_written(call, outcomes, recursion_guard_path):
+    got = [outcome for _, outcome in recursion_outcomes(call, recursion_guard_path)]
+    if sys.version_info < (3, 14):
+        assert got == [*outcomes, "too deep"]
+    else:
+        # The guard measures the stack, and which of two guarded calls at about the same
+        # depth trips first depends on the sizes of the interpreter's frames.
+        # The routes themselves are compared through subclasses in the tests below.
+        assert got[0] == "ok" and got[-2:] == [(CALL, []), "too deep"]
+        assert all(text in (CALL, COMPARE) and len(lines) == 1 for text, lines in got[1:-2]), got
 
 
-@pytest.mark.skipif(sys.version_info >= (3, 12), reason="from 3.12 on, C calls have a recursion limit of their own")
 @pytest.mark.parametrize(
     "items",
     [
@@ -469,7 +485,23 @@ def test_close_to_the_recursion_limit_the_calls_fail_as_written(call, outcomes):
     ],
 )
 @pytest.mark.parametrize("container", ["List", "Tuple"])
-def test_close_to_the_recursion_limit_counting_by_hash_fails_as_the_scan_does(items, container):
+def test_close_to_the_recursion_limit_counting_by_hash_fails_as_the_scan_does(items, container, recursion_guard_path):
     # A subclass is always scanned as written; its count and iteration are the exact type's.
-    exact = recursion_outcomes(f"elemcount({container.lower()}({items}))")
-    assert exact == recursion_outcomes(f"elemcount(Scanned{container}({items}))")
+    exact = recursion_outcomes(f"elemcount({container.lower()}({items}))", recursion_guard_path)
+    assert exact == recursion_outcomes(f"elemcount(Scanned{container}({items}))", recursion_guard_path)
+
+
+@pytest.mark.parametrize(
+    "fast, scanned",
+    [
+        pytest.param("elemcount('abca')", "elemcount(ScannedStr('abca'))", id="elemcount-str"),
+        pytest.param("str_parvex(',', 'a,b')", "str_parvex(',', ScannedStr('a,b'))", id="str_parvex"),
+        pytest.param("str_parvex(None, 'a b')", "str_parvex(None, ScannedStr('a b'))", id="str_parvex-none"),
+        pytest.param("multi_str_parvex(None, 'a b', 'c')", "multi_str_parvex(None, ScannedStr('a b'), ScannedStr('c'))",
+                     id="multi_str_parvex"),
+        pytest.param("multi_str_parvex(',', 'a,b')", "multi_str_parvex(',', ScannedStr('a,b'))", id="multi_str_parvex-comma"),
+    ],
+)
+def test_close_to_the_recursion_limit_strs_fail_as_through_their_methods(fast, scanned, recursion_guard_path):
+    # A str subclass is walked, counted and split through the methods of str, as written.
+    assert recursion_outcomes(fast, recursion_guard_path) == recursion_outcomes(scanned, recursion_guard_path)

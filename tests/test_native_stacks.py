@@ -50,6 +50,22 @@ def test_unwind_tables_cover_the_code(name):
     assert covered >= 0.9 * size, (covered, size)
 
 
+def interpreter_has_symbols():
+    """Whether the interpreter's code (its libpython, or the executable it is linked into)
+    keeps its symbol table, by which py-spy finds its evaluation loop's frames."""
+    import sysconfig
+
+    candidates = [os.path.realpath(sys.executable)]
+    library = os.path.join(sysconfig.get_config_var("LIBDIR") or "", sysconfig.get_config_var("INSTSONAME") or "")
+    if os.path.isfile(library):
+        candidates.append(library)
+    for path in candidates:
+        out = subprocess.run([tool("nm"), path], capture_output=True, text=True).stdout
+        if " _PyEval_EvalFrameDefault" in out:
+            return True
+    return False
+
+
 # Each call reaches Python code that reports it is there and waits: the stack is then taken.
 CALLBACKS = {
     "ambrel": "from zorvane.list.ambrel import ambrel\nambrel([1], callback)",
@@ -89,6 +105,10 @@ def test_py_spy_sees_through_the_native_frames(function):
         pytest.skip(f"this py-spy cannot read CPython {sys.version_info[0]}.{sys.version_info[1]}")
     assert dump.returncode == 0, dump.stdout + dump.stderr
     frames = [line.strip() for line in dump.stdout.splitlines() if line.startswith("    ")]
+    ours = [i for i, f in enumerate(frames) if "zorvane/list/" in f or re.search(r"\(\w+\.(h|cpp):\d+\)$", f)]
+    assert ours and ours[-1] < len(frames) - 1, dump.stdout  # unwound through them and beyond
+    if not interpreter_has_symbols():
+        return  # py-spy then cannot place the Python frames among the interpreter's own
     names = [frame.split(" (")[0] for frame in frames]
     assert "callback" in names and "caller" in names, dump.stdout
     # Right above the caller: the module's frames, then Python code again (the callback, or the

@@ -15,7 +15,7 @@ import weakref
 import pytest
 
 import zorvane.list.strutils.parvex as parvex_module
-from helpers import code_path, module_entries, traceback_path, vectorcall
+from helpers import calling_too_deep_message, code_path, module_entries, traceback_path, vectorcall, without_numbers
 from zorvane.list.count import elemcount
 from zorvane.list.strutils.parvex import multi_str_parvex, str_parvex
 
@@ -639,10 +639,9 @@ def test_function_as_its_own_split_raises_recursion_error(fresh_python, function
             print(sorted(entries))
         """
     )
-    assert proc.stdout.splitlines() == [
-        "maximum recursion depth exceeded while calling a Python object",
-        f"[('{MODULE}.{function}', {line})]",
-    ]
+    message, entries = proc.stdout.splitlines()
+    assert without_numbers(message) == calling_too_deep_message()
+    assert entries == f"[('{MODULE}.{function}', {line})]"
 
 
 class HintedIterator:

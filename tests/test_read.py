@@ -14,7 +14,7 @@ import warnings
 import pytest
 
 import zorvane.list.read as read_module
-from helpers import code_path, module_entries, traceback_path, vectorcall
+from helpers import REMOVE_BUILTINS, code_path, module_entries, traceback_path, vectorcall
 from zorvane.list.count import elemcount
 from zorvane.list.read import read, read_split
 
@@ -670,20 +670,19 @@ def test_uncaught_failure_shows_the_module_entry(fresh_python):
 def test_builtin_missing_at_import(fresh_python, name):
     proc = fresh_python(
         ENTRIES
+        + REMOVE_BUILTINS
         + f"""
-import builtins
-saved = builtins.{name}
-del builtins.{name}
+saved = remove_builtins({name!r})
 try:
     import zorvane.list.read
 except NameError as error:
     failure = error
 else:
     failure = "imported"
-builtins.{name} = saved  # before reading the traceback: the traceback module needs range
+restore_builtins(saved)  # before reading the traceback: the traceback module needs range
 print(str(failure), entries(failure))
 import zorvane.list.read as module  # a later import starts again and succeeds
-del builtins.input, builtins.range  # removed after the import: the functions do not notice
+remove_builtins("input", "range")  # removed after the import: the functions do not notice
 print(repr(module.read(2)), repr(module.read_split()))
 """,
         stdin="a\nb\nc d\n",

@@ -3,6 +3,7 @@
 Most cases need an interpreter that has not imported the module yet, so they run in a
 subprocess."""
 import builtins
+import os
 import sys
 
 import pytest
@@ -215,6 +216,16 @@ def version_shim(tmp_path_factory):
     (directory / "shim.c").write_text(SHIM_SOURCE)
     library = directory / "libversionshim.so"
     subprocess.run([compiler, "-shared", "-fPIC", "-o", library, directory / "shim.c"], check=True)
+    # An interpreter whose executable defines Py_GetVersion itself (Debian links libpython
+    # into it) finds its own before any preloaded one; there the builds of other releases
+    # show the mismatch instead (test_build_of_another_release_is_refused).
+    seen = subprocess.run(
+        [sys.executable, "-c", "import ctypes; f = ctypes.pythonapi.Py_GetVersion; f.restype = ctypes.c_char_p; print(f().decode())"],
+        capture_output=True, text=True, check=True,
+        env={**os.environ, "LD_PRELOAD": str(library), "ZORVANE_TEST_VERSION_TEXT": "9.99.0 (stand-in)"},
+    ).stdout.strip()
+    if seen != "9.99.0 (stand-in)":
+        pytest.skip("this interpreter's executable defines Py_GetVersion itself, ahead of a preloaded one")
     return library
 
 
@@ -250,9 +261,9 @@ def test_matching_runtime_version_passes_quietly(fresh_python, version_shim, tex
     assert import_with_version_text(fresh_python, version_shim, text) == ["imported: {'a': 2}"]
 
 
-def mismatch_message(runtime):
+def mismatch_message(runtime, built=BUILT):
     return (
-        f"module 'zorvane.list.count' was built for CPython {BUILT} and cannot be loaded into CPython {runtime}; "
+        f"module 'zorvane.list.count' was built for CPython {built} and cannot be loaded into CPython {runtime}; "
         f"install the build made for CPython {runtime}"
     )
 
@@ -315,62 +326,65 @@ def test_version_warning_turned_into_an_error_fails_the_import_with_it(fresh_pyt
     assert proc.stdout.splitlines() == [mismatch_message(OTHER_MINOR)]
 
 
-def other_cpythons():
-    """Interpreters of another minor version than this one, as pyenv has them."""
-    import glob
-    import os
-    import subprocess
-
-    root = subprocess.run(["pyenv", "root"], capture_output=True, text=True).stdout.strip() if shutil_which("pyenv") else ""
-    root = root or os.path.expanduser("~/.pyenv")
-    found = {}
-    for path in sorted(glob.glob(os.path.join(root, "versions", "3.*", "bin", "python3.*"))):
-        name = os.path.basename(path)
-        minor = name[len("python3."):]
-        if minor.isdigit() and 10 <= int(minor) and int(minor) != sys.version_info[1] and os.access(path, os.X_OK):
-            found.setdefault(int(minor), path)
-    return [found[minor] for minor in sorted(found)]
-
-
-def shutil_which(name):
-    import shutil
-
-    return shutil.which(name)
-
-
 LOAD_BY_PATH = """
 import importlib.util, sys, warnings
 path = sys.argv[1]
-warnings.simplefilter("always")
-spec = importlib.util.spec_from_file_location("zorvane.list.count", path)
-module = importlib.util.module_from_spec(spec)
-try:
-    spec.loader.exec_module(module)
-except ImportError as error:
-    print("ImportError:", error)
-else:
-    print("imported")
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    spec = importlib.util.spec_from_file_location("zorvane.list.count", path)
+    module = importlib.util.module_from_spec(spec)
+    try:
+        spec.loader.exec_module(module)
+    except ImportError as error:
+        outcome = f"ImportError: {error}"
+    else:
+        outcome = "imported: " + repr(module.elemcount("aab"))
+for warning in caught:
+    print(f"warning: {warning.category.__name__}: {warning.message}")
+print(outcome)
 """
 
 
-@pytest.mark.parametrize("other", other_cpythons() or [None], ids=lambda p: p and p.rsplit("/", 1)[-1])
-def test_build_loaded_by_path_into_another_cpython_is_refused(other):
-    # The deliverable of this interpreter's build, loaded into an interpreter of another minor
-    # version, must refuse after its warning instead of running on a foreign interface.
-    if other is None:
-        pytest.skip("no CPython of another minor version on this machine")
+def other_builds():
+    """The deliverable `count` of every other build the run knows of (ZORVANE_OTHER_BUILDS:
+    every release this machine has, built and installed for the run), with its release."""
+    import re
+
+    own = os.path.realpath(count_module.__file__)
+    builds = []
+    for path in os.environ.get("ZORVANE_OTHER_BUILDS", "").split():
+        tag = re.search(r"\.cpython-(\d)(\d+)(\w*)-", os.path.basename(path))
+        if tag and os.path.exists(path) and os.path.realpath(path) != own:
+            builds.append((path, f"{tag[1]}.{tag[2]}", tag[3]))
+    return builds
+
+
+@pytest.mark.parametrize("path, release, flags", other_builds() or [(None, None, None)],
+                         ids=lambda value: value if isinstance(value, str) and "/" in value else None)
+def test_build_of_another_release_is_refused(path, release, flags):
+    # The build of another release (or interpreter) loaded by path into this one: the same
+    # release imports; any other refuses with ImportError, after its warning wherever its
+    # start-up runs at all (the dynamic loader may refuse it first, for a symbol or a C library
+    # this interpreter lacks). Never a crash, never a SystemError.
+    if path is None:
+        if os.environ.get("ZORVANE_CI"):
+            raise AssertionError("no other build to load: make test-versions sets ZORVANE_OTHER_BUILDS")
+        pytest.skip("no other build known (make test-versions sets ZORVANE_OTHER_BUILDS)")
     import subprocess
 
-    proc = subprocess.run(
-        [other, "-c", LOAD_BY_PATH, count_module.__file__], capture_output=True, text=True, timeout=60
-    )
-    runtime = subprocess.run(
-        [other, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"], capture_output=True, text=True
-    ).stdout.strip()
-    if "undefined symbol" in proc.stderr:
-        # That release no longer exports a function this build calls: the loader refuses it.
-        assert proc.returncode == 1 and proc.stderr.rstrip().splitlines()[-1].startswith("ImportError: ")
-        return
+    proc = subprocess.run([sys.executable, "-c", LOAD_BY_PATH, path], capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.splitlines() == [f"ImportError: {mismatch_message(runtime)}"]
-    assert f"does not match runtime version {runtime}" in proc.stderr
+    lines = proc.stdout.splitlines()
+    runtime = "%d.%d" % sys.version_info[:2]
+    own_flags = sys.abiflags
+    if lines[-1].startswith("ImportError: ") and not lines[:-1] and (
+            "undefined symbol" in lines[-1] or "GLIBC" in lines[-1] or "cannot open shared object" in lines[-1]):
+        return  # the dynamic loader refused it
+    if release == runtime and flags == own_flags:
+        assert lines == ["imported: {'a': 2, 'b': 1}"]
+        return
+    assert lines == [
+        f"warning: RuntimeWarning: compile time Python version {release} of module 'zorvane.list.count' "
+        f"does not match runtime version {runtime}",
+        f"ImportError: {mismatch_message(runtime, built=release)}",
+    ]

@@ -6,12 +6,13 @@ import collections
 import inspect
 import io
 import sys
+import textwrap
 import warnings
 
 import pytest
 
 import zorvane.list.write as write_module
-from helpers import code_path, module_entries, traceback_path
+from helpers import REMOVE_BUILTINS, code_path, module_entries, traceback_path
 from zorvane.list.write import write
 
 PATH = traceback_path("write")
@@ -445,12 +446,17 @@ def test_other_builtin_function_as_print_is_called(fresh_python):
     assert proc.stdout == "True []\n"
 
 
-def test_depth_at_which_printing_fails_is_that_of_a_call_of_print(fresh_python):
-    # write([x], end=e) prints as ambrel([x], print, end=e) calls print: at every depth both
-    # succeed, or both raise the same RecursionError.
+def test_depth_at_which_printing_fails_is_that_of_a_call_of_print(fresh_python, recursion_guard_path):
+    # write([x], end=e) prints as ambrel([x], print, end=e) calls print: at every headroom
+    # under the recursion guard (recursion_guard.c) both succeed, or both raise the same
+    # RecursionError. From 3.14 on the guard measures the stack, and the two calls reach print
+    # through frames of other sizes: there the last headroom at which each succeeds is the same
+    # to within a kilobyte.
     proc = fresh_python(
-        """
-        import io, sys
+        f"""
+        import io, re, sys
+        sys.path.insert(0, {recursion_guard_path!r})
+        import recursion_guard
         from zorvane.list.ambrel import ambrel
         from zorvane.list.write import write
 
@@ -458,30 +464,40 @@ def test_depth_at_which_printing_fails_is_that_of_a_call_of_print(fresh_python):
             def write(self, text):
                 return len(text)
 
-        def at(k, call):
-            if k:
-                return at(k - 1, call)
-            try:
-                call()
-            except RecursionError as error:
-                return str(error)
-            return "ok"
+        def outcome(call):
+            def attempt():
+                try:
+                    call()
+                except RecursionError as error:
+                    return error  # looked at once the stack has unwound
+                return None
+            return attempt
 
-        sys.setrecursionlimit(200)
+        def shown(error):
+            return "ok" if error is None else re.sub(r"\\d+", "N", str(error))
+
+        if recursion_guard.headroom_unit() == "calls":
+            headrooms = range(20, 1, -1)
+        else:
+            headrooms = range(16 * 1024, 1200, -16)
+        exact = recursion_guard.headroom_unit() == "calls"
         differences, failures = [], 0
         for stdout in (io.StringIO(), Writer()):
             sys.stdout = stdout
-            for k in range(400):
-                try:
-                    ours = at(k, lambda: write(["x"], end="!"))
-                    theirs = at(k, lambda: ambrel(["x"], print, end="!"))
-                except RecursionError:
-                    break
+            last_ok = {{}}
+            for headroom in headrooms:
+                ours = shown(recursion_guard.call_with_headroom(headroom, outcome(lambda: write(["x"], end="!"))))
+                theirs = shown(recursion_guard.call_with_headroom(headroom, outcome(lambda: ambrel(["x"], print, end="!"))))
                 failures += ours != "ok"
-                if ours != theirs:
-                    differences.append((type(stdout).__name__, k, ours, theirs))
+                for side, got in (("ours", ours), ("theirs", theirs)):
+                    if got == "ok":
+                        last_ok[side] = headroom
+                if exact and ours != theirs:
+                    differences.append((type(stdout).__name__, headroom, ours, theirs))
+            if not exact and abs(last_ok["ours"] - last_ok["theirs"]) > 1024:
+                differences.append((type(stdout).__name__, last_ok))
         sys.stdout = sys.__stdout__
-        print(differences, failures > 0)
+        print(differences[:5], failures > 0)
         """
     )
     assert proc.stdout == "[] True\n"
@@ -497,20 +513,17 @@ def test_depth_at_which_printing_fails_is_that_of_a_call_of_print(fresh_python):
 )
 def test_start_up_without_a_builtin(fresh_python, removed, missing):
     proc = fresh_python(
-        f"""
+        REMOVE_BUILTINS + textwrap.dedent(f"""
         import builtins, sys, traceback
         import zorvane.list
-        saved = {{name: getattr(builtins, name) for name in {removed!r}}}
-        for name in saved:
-            delattr(builtins, name)
+        saved = remove_builtins(*{removed!r})
         try:
             import zorvane.list.write
         except NameError as caught:
             error = caught
         else:
             error = None
-        for name, value in saved.items():
-            setattr(builtins, name, value)
+        restore_builtins(saved)
         assert error is not None, "import succeeded"
         entries = [(f.name, f.filename, f.lineno) for f in traceback.extract_tb(error.__traceback__)
                    if f.filename.startswith("src")]
@@ -518,7 +531,7 @@ def test_start_up_without_a_builtin(fresh_python, removed, missing):
         # The failed start-up leaves the module uninitialised; with the builtins back it imports.
         from zorvane.list.write import write
         write([1, 2])
-        """
+        """)
     )
     assert proc.stdout.splitlines() == [
         repr(("NameError", f"name '{missing}' is not defined", [("init zorvane.list.write", PATH, 1)])),
