@@ -55,7 +55,7 @@ sid-%:
 # that the suite of each can load the build of every other one (ZORVANE_OTHER_BUILDS).
 # SKIP_DEFAULT=1 leaves out the interpreter `make test` takes, which has run already.
 pyenv_release_python = $(PYENV_ROOT_DIR)/versions/$$(ls $(PYENV_ROOT_DIR)/versions 2>/dev/null | grep "^$$release\." | sort -V | tail -n 1)/bin/python$$release
-all_builds = $$(ls .venv-*/lib/python3.*/site-packages/zorvane/list/count.*.so 2>/dev/null)
+all_builds = $$(ls .venv-*/lib/python3.*/site-packages/zorvane/list/count.*.so 2>/dev/null | grep -v -- -sanitize/)
 test-versions:
 	@for release in $(RELEASES); do \
 	    python=$(pyenv_release_python); \

@@ -399,6 +399,8 @@ def recursion_outcomes(call_text, guard_path):
     import subprocess
     import sys
 
+    function, _, arguments = call_text.partition("(")
+    arguments = arguments[:-1] or "*()"
     code = f"""
 import io, re, sys, traceback
 sys.path.insert(0, {guard_path!r})
@@ -409,9 +411,12 @@ from zorvane.list.strutils.parvex import multi_str_parvex, str_parvex
 class ScannedList(list): pass    # never counted by hash or split directly, but walked,
 class ScannedTuple(tuple): pass  # counted and split by the methods of the exact type
 class ScannedStr(str): pass
+# The arguments are made before the headroom is set: only the call itself runs close to it.
+function = {function}
+arguments = ({arguments},)
 def attempt():
     try:
-        {call_text}
+        function(*arguments)
     except RecursionError as error:
         return error  # looked at once the stack has unwound
     return "ok"

@@ -332,8 +332,8 @@ path = sys.argv[1]
 with warnings.catch_warnings(record=True) as caught:
     warnings.simplefilter("always")
     spec = importlib.util.spec_from_file_location("zorvane.list.count", path)
-    module = importlib.util.module_from_spec(spec)
     try:
+        module = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(module)
     except ImportError as error:
         outcome = f"ImportError: {error}"
