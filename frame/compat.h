@@ -96,12 +96,13 @@ struct PendingException {
 #endif
 };
 
-// The calling thread's state; the interpreter lock is held.
+// The calling thread's state; the interpreter lock is held. (Before 3.13 the public function
+// checks that there is one, which costs the same.)
 inline PyThreadState* thread_state() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
     return PyThreadState_GetUnchecked();
 #else
-    return _PyThreadState_UncheckedGet();
+    return PyThreadState_Get();
 #endif
 }
 

@@ -45,7 +45,7 @@ def test_licence_ships_in_the_distribution():
     "Typing :: Typed",
     "Operating System :: POSIX :: Linux",
     "Programming Language :: Python :: Implementation :: CPython",
-    *(f"Programming Language :: Python :: 3.{minor}" for minor in range(10, 14)),
+    *(f"Programming Language :: Python :: 3.{minor}" for minor in range(10, 16)),
 ])
 def test_classifiers(classifier):
     assert classifier in DISTRIBUTION.metadata.get_all("Classifier")

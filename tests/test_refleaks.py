@@ -67,9 +67,25 @@ def deltas(sweep):
     return found
 
 
+@pytest.fixture
+def functions_kept_as_they_were(namespace):
+    """Puts back what a call path changes on the modules' functions (defaults, attributes)."""
+    import warnings
+
+    functions = {f for f in namespace.values() if type(f).__name__ == "native_function"}
+    saved = {f: (f.__defaults__, f.__kwdefaults__, dict(f.__dict__)) for f in functions}
+    yield
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for f, (defaults, kwdefaults, attributes) in saved.items():
+            f.__defaults__, f.__kwdefaults__ = defaults, kwdefaults
+            f.__dict__.clear()
+            f.__dict__.update(attributes)
+
+
 @pytest.mark.parametrize("module, case", allocsweep.call_cases(),
                          ids=[f"{module}:{case}" for module, case in allocsweep.call_cases()])
-def test_repeated_calls_leave_no_references_behind(namespace, module, case):
+def test_repeated_calls_leave_no_references_behind(namespace, functions_kept_as_they_were, module, case):
     # A leak of a reference (or block) per call leaves CALLS_PER_RUN behind in every run; what
     # the harness itself keeps does not grow with the calls.
     row = next(row for row in allocsweep.CALLS[module] if row[0] == case)
