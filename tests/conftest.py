@@ -48,14 +48,11 @@ def pytest_terminal_summary(terminalreporter):
 @pytest.fixture(scope="session")
 def recursion_guard_path(tmp_path_factory):
     """A folder holding recursion_guard (recursion_guard.c) built for this interpreter."""
-    import shutil
     import sysconfig
 
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    if compiler is None:
-        if os.environ.get("ZORVANE_CI"):
-            raise AssertionError("the recursion-limit tests need a C compiler")
-        pytest.skip("needs a C compiler")
+    from helpers import require_tool
+
+    compiler = require_tool("cc", "gcc")
     folder = tmp_path_factory.mktemp("recursion_guard")
     source = os.path.join(os.path.dirname(__file__), "recursion_guard.c")
     target = folder / ("recursion_guard" + sysconfig.get_config_var("EXT_SUFFIX"))

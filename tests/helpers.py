@@ -153,3 +153,37 @@ def unhashable_key_message(key):
     except TypeError as error:
         return str(error)
     raise AssertionError(f"{key!r} is hashable")
+
+
+def require_tool(*names):
+    """The path of the first of `names` (a command-line tool a test needs) found on PATH or
+    beside the interpreter; without one the test is skipped, and in CI (ZORVANE_CI) it fails."""
+    import os
+    import shutil
+    import sys
+
+    import pytest
+
+    for name in names:
+        path = shutil.which(name) or shutil.which(name, path=os.path.dirname(sys.executable))
+        if path:
+            return path
+    message = f"{' or '.join(names)} is not installed"
+    if os.environ.get("ZORVANE_CI"):
+        pytest.fail(message)
+    pytest.skip(message)
+
+
+def require_module(name):
+    """The module `name`, imported; without it the test is skipped, and in CI it fails."""
+    import importlib
+    import os
+
+    import pytest
+
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        if os.environ.get("ZORVANE_CI"):
+            pytest.fail(f"{name} cannot be imported")
+        pytest.skip(f"{name} cannot be imported", allow_module_level=True)

@@ -2,22 +2,19 @@
 type stub that names the same parameters."""
 import os
 import pathlib
-import shutil
 import subprocess
 
 import pytest
 
 import zorvane
+from helpers import require_tool
 
 PACKAGE = pathlib.Path(zorvane.__file__).parent
 DELIVERABLES = {"read": "list", "write": "list", "count": "list", "ambrel": "list", "parvex": "list/strutils"}
 
 
 def binutil(name):
-    path = shutil.which(name)
-    if path is None:
-        pytest.skip(f"{name} is not installed")
-    return path
+    return require_tool(name)
 
 
 def deliverable(name):

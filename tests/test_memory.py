@@ -20,7 +20,9 @@ import sys
 
 import pytest
 
-pytest.importorskip("_testcapi")
+from helpers import require_module
+
+require_module("_testcapi")
 
 import allocsweep  # noqa: E402  (needs _testcapi)
 

@@ -4,7 +4,6 @@ own frames below it and the Python caller below those."""
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -12,16 +11,13 @@ import textwrap
 import pytest
 
 import zorvane
+from helpers import require_tool
 
 PACKAGE = pathlib.Path(zorvane.__file__).parent
 DELIVERABLES = {"read": "list", "write": "list", "count": "list", "ambrel": "list", "parvex": "list/strutils"}
 
 
-def tool(name):
-    path = shutil.which(name) or shutil.which(name, path=os.path.dirname(sys.executable))
-    if path is None:
-        pytest.skip(f"{name} is not installed")
-    return path
+tool = require_tool
 
 
 def deliverable(name):

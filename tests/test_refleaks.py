@@ -9,11 +9,13 @@ import sys
 
 import pytest
 
+from helpers import require_module
+
 if not hasattr(sys, "gettotalrefcount"):
     pytest.skip("only a debug build of the interpreter counts its references (make test-debug)",
                 allow_module_level=True)
 
-allocsweep = pytest.importorskip("allocsweep")
+allocsweep = require_module("allocsweep")
 
 WARMUPS = 3
 RUNS = 5

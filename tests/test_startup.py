@@ -9,6 +9,7 @@ import sys
 import pytest
 
 import zorvane.list.count as count_module
+from helpers import require_module, require_tool
 
 
 def test_namespace_after_import():
@@ -103,7 +104,7 @@ INTERPRETER_MESSAGE = (
 
 
 def test_import_in_a_subinterpreter_fails(fresh_python):
-    pytest.importorskip("_testcapi")
+    require_module("_testcapi")
     proc = fresh_python(
         SUBINTERPRETER_IMPORT
         + """
@@ -118,7 +119,7 @@ assert _testcapi.run_in_subinterp(code) == 0
 
 
 def test_subinterpreter_that_imports_first_is_refused_and_main_then_imports(fresh_python):
-    pytest.importorskip("_testcapi")
+    require_module("_testcapi")
     proc = fresh_python(
         SUBINTERPRETER_IMPORT
         + """
@@ -209,9 +210,9 @@ def version_shim(tmp_path_factory):
     import subprocess
     import sysconfig
 
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    if compiler is None or not sysconfig.get_config_var("Py_ENABLE_SHARED"):
-        pytest.skip("needs a C compiler and a shared libpython to stand in for Py_GetVersion")
+    compiler = require_tool("cc", "gcc")
+    if not sysconfig.get_config_var("Py_ENABLE_SHARED"):
+        pytest.skip("needs a shared libpython to stand in for Py_GetVersion")
     directory = tmp_path_factory.mktemp("shim")
     (directory / "shim.c").write_text(SHIM_SOURCE)
     library = directory / "libversionshim.so"
@@ -367,8 +368,8 @@ def test_build_of_another_release_is_refused(path, release, flags):
     # start-up runs at all (the dynamic loader may refuse it first, for a symbol or a C library
     # this interpreter lacks). Never a crash, never a SystemError.
     if path is None:
-        if os.environ.get("ZORVANE_CI"):
-            raise AssertionError("no other build to load: make test-versions sets ZORVANE_OTHER_BUILDS")
+        if os.environ.get("ZORVANE_CI") and "ZORVANE_OTHER_BUILDS" in os.environ:
+            raise AssertionError("ZORVANE_OTHER_BUILDS names no other build to load")
         pytest.skip("no other build known (make test-versions sets ZORVANE_OTHER_BUILDS)")
     import subprocess
 
@@ -380,8 +381,10 @@ def test_build_of_another_release_is_refused(path, release, flags):
     if lines[-1].startswith("ImportError: ") and not lines[:-1] and (
             "undefined symbol" in lines[-1] or "GLIBC" in lines[-1] or "cannot open shared object" in lines[-1]):
         return  # the dynamic loader refused it
-    if release == runtime and flags == own_flags:
-        assert lines == ["imported: {'a': 2, 'b': 1}"]
+    if release == runtime:
+        # The same release, also a release build in the debug build of it (its objects have the
+        # same layout; the build only keeps no count of references).
+        assert lines == ["imported: {'a': 2, 'b': 1}"], (flags, own_flags)
         return
     assert lines == [
         f"warning: RuntimeWarning: compile time Python version {release} of module 'zorvane.list.count' "

@@ -16,6 +16,8 @@ import sys
 
 import pytest
 
+from helpers import require_module
+
 import zorvane
 
 TYPING = pathlib.Path(__file__).parent / "typing"
@@ -51,7 +53,7 @@ def workdir(tmp_path_factory):
 @pytest.fixture(scope="session")
 def mypy_errors(workdir):
     """{(path, line): [messages]} of one mypy --strict run over both files and the stubs."""
-    pytest.importorskip("mypy")
+    require_module("mypy")
     errors = {}
     # mypy takes either files or packages: the installed stubs are a run of their own.
     for targets in (["-p", "zorvane"], [str(USE), str(MISUSE)]):
@@ -68,7 +70,7 @@ def mypy_errors(workdir):
 @pytest.fixture(scope="session")
 def pyright_errors(workdir):
     """The same for one pyright run with the strict settings of typing/pyrightconfig.json."""
-    pytest.importorskip("pyright")
+    require_module("pyright")
     proc = run_tool("pyright", "--outputjson", "--pythonpath", sys.executable,
                     "--project", str(TYPING / "pyrightconfig.json"),
                     str(USE), str(MISUSE), *map(str, STUBS), cwd=workdir)
@@ -88,7 +90,7 @@ def checker_errors(request):
 
 
 def test_stubtest_finds_stubs_and_modules_alike(workdir):
-    pytest.importorskip("mypy")
+    require_module("mypy")
     proc = run_tool("mypy.stubtest", "zorvane", cwd=workdir)
     assert proc.returncode == 0 and proc.stdout.startswith("Success"), proc.stdout + proc.stderr
 
@@ -234,7 +236,7 @@ HOVER_CALLS = {
 
 @pytest.fixture(scope="session")
 def language_server(workdir):
-    pytest.importorskip("pyright")
+    require_module("pyright")
     server = LanguageServer(workdir)
     yield server
     server.close()
