@@ -142,47 +142,74 @@ def _identity():
     return lambda x: x
 
 
+def _parvex_bytes():
+    names = _parvex()
+    return {**names, "b": names["s"].encode(), "bs": [s.replace(" ", ",").encode() for s in names["strs"]],
+            "py_multi": plain_python("list/strutils/parvex.cpp")["multi_str_parvex"]}
+
+
+def _parvex_commas():
+    names = _parvex()
+    return {**names, "strs": [s.replace(" ", ",") for s in names["strs"]]}
+
+
 TABLE = [
-    elemcount_case("elemcount-100-distinct", "`elemcount` of 100,000 ints, 100 distinct", 0.5,
+    Case("elemcount-empty", "`elemcount(())`", "the same function in plain Python", 0.25,
+         "elemcount(())", "py_elemcount(())", _elemcount_empty),
+    elemcount_case("elemcount-100-distinct", "`elemcount` of 100,000 ints, 100 distinct", 0.15,
                    lambda: ints(100_000, 100)),
-    elemcount_case("elemcount-str", "`elemcount` of a 100,000-character str", 0.5,
+    elemcount_case("elemcount-str", "`elemcount` of a 100,000-character str", 0.05,
                    lambda: "".join(random.Random(6).choices(
                        string.ascii_letters + string.digits + " ", k=100_000)), "s"),
-    elemcount_case("elemcount-10000-distinct", "`elemcount` of 100,000 ints, 10,000 distinct", 1.0,
-                   lambda: ints(100_000, 10_000)),
-    elemcount_case("elemcount-20-small", "`elemcount` of 20 small ints", 1.0,
+    elemcount_case("elemcount-20-small", "`elemcount` of 20 small ints", 0.3,
                    lambda: ints(20, 7)),
-    Case("ambrel-abs", "`ambrel(ls, abs)`, 100,000 ints", "`list(map(abs, ls))`", 1.1,
+    elemcount_case("elemcount-10000-distinct", "`elemcount` of 100,000 ints, 10,000 distinct", 0.5,
+                   lambda: ints(100_000, 10_000)),
+    elemcount_case("elemcount-all-distinct", "`elemcount` of 100,000 distinct ints", 1.0,
+                   lambda: signed_ints(100_000)),
+    elemcount_case("elemcount-one-tuple", "`elemcount` of 10,000 distinct ints and one tuple", 1.0,
+                   lambda: signed_ints(10_000) + [(1, 2)]),
+    Case("ambrel-abs", "`ambrel(ls, abs)`, 100,000 ints", "`list(map(abs, ls))`", 1.05,
          "ambrel(ls, abs)", "list(map(abs, ls))", _ambrel_ints()),
     Case("ambrel-add", "`ambrel(ls, operator.add, 1)`, 100,000 ints",
-         "`list(map(operator.add, ls, repeat(1)))`", 1.1,
+         "`list(map(operator.add, ls, repeat(1)))`", 1.05,
          "ambrel(ls, add, 1)", "list(map(add, ls, repeat(1)))", _ambrel_ints()),
     Case("ambrel-lambda", "`ambrel(ls, lambda x: x)`, 100,000 ints", "`list(map(lambda x: x, ls))`",
-         1.1, "ambrel(ls, f)", "list(map(f, ls))", _ambrel_ints(_identity)),
+         1.05, "ambrel(ls, f)", "list(map(f, ls))", _ambrel_ints(_identity)),
     Case("ambrel-int-base", "`ambrel(bins, int, base=2)`, 10,000 strs",
-         "`list(map(functools.partial(int, base=2), bins))`", 0.9,
+         "`list(map(functools.partial(int, base=2), bins))`", 0.6,
          "ambrel(bins, int, base=2)", "list(map(partial(int, base=2), bins))", _bins),
-    Case("str-parvex", '`str_parvex(",", s)`, 10 pieces', '`s.split(",")`', 1.15,
+    Case("str-parvex", '`str_parvex(",", s)`, 10 pieces', '`s.split(",")`', 1.05,
          'str_parvex(",", s)', 's.split(",")', _parvex),
-    Case("multi-str-parvex", "`multi_str_parvex(None, *strs)`, 1,000 strs of 4 words",
-         '`" ".join(strs).split()`', 1.2,
+    Case("str-parvex-bytes", '`str_parvex(b",", b)`, 10 pieces', '`b.split(b",")`', 1.1,
+         'str_parvex(b",", b)', 'b.split(b",")', _parvex_bytes),
+    Case("multi-str-parvex", '`multi_str_parvex(",", *strs)`, 1,000 strs of 4 pieces',
+         '`",".join(strs).split(",")`', 1.1,
+         'multi_str_parvex(",", *strs)', '",".join(strs).split(",")', _parvex_commas),
+    Case("multi-str-parvex-none", "`multi_str_parvex(None, *strs)`, 1,000 strs of 4 words",
+         '`" ".join(strs).split()`', 1.1,
          "multi_str_parvex(None, *strs)", '" ".join(strs).split()', _parvex),
-    Case("write", "`write(ls)`, 1,000 ints to an in-memory `sys.stdout`", "`print(*ls)`", 1.2,
+    Case("multi-str-parvex-bytes", '`multi_str_parvex(b",", *bs)`, 1,000 bytes of 4 pieces',
+         '`b",".join(bs).split(b",")`', 1.15,
+         'multi_str_parvex(b",", *bs)', 'b",".join(bs).split(b",")', _parvex_bytes),
+    Case("multi-str-parvex-bytes-plain", '`multi_str_parvex(b",", *bs)`, 1,000 bytes of 4 pieces',
+         "the same function in plain Python", 1.0,
+         'multi_str_parvex(b",", *bs)', 'py_multi(b",", *bs)', _parvex_bytes),
+    Case("write", "`write(ls)`, 1,000 ints to an in-memory `sys.stdout`", "`print(*ls)`", 1.1,
          "write(ls)", "print(*ls)", _write, reset="_sys.stdout = _StringIO()"),
     Case("read-split", "`read_split()` of a 50-number line from an in-memory `sys.stdin`",
-         '`input().split(" ")`', 1.15,
-         "read_split()", 'input().split(" ")', _read_split, reset="_sys.stdin = _StringIO(line)"),
-    Case("elemcount-empty", "`elemcount(())`", "the same function in plain Python", 0.2,
-         "elemcount(())", "py_elemcount(())", _elemcount_empty),
+         '`input("").split(" ")`', 1.05,
+         "read_split()", 'input("").split(" ")', _read_split, reset="_sys.stdin = _StringIO(line)"),
 ]
 
-# The memory row is measured apart (tracemalloc, not time); run.py places it in the table.
-MEMORY = dict(
-    name="read-split-memory",
-    label="peak memory of `read_split()` on a 590 KB line",
-    reference_label="the same function in plain Python",
-    goal=1.0,
-)
+# The memory rows are measured apart (tracemalloc peaks, not time); run.py places them in the
+# table.
+MEMORY = [
+    dict(name="elemcount-memory", label="peak memory of `elemcount` of 1,000,000 ints, 100,000 distinct",
+         reference_label="`Counter(ls)`", goal=1.1),
+    dict(name="read-split-memory", label="peak memory of `read_split()` on a 590 KB line",
+         reference_label="the same function in plain Python", goal=1.0),
+]
 
 # Time against n for the plot: elemcount with n // 10 distinct values, and ambrel with abs.
 SCALING_FUNCTIONS = {

@@ -233,6 +233,10 @@ inline bool small_int_value(PyObject* object, long& value) noexcept {
     return true;
 }
 
+// A dict made at the size it will have. CPython has no public form of this; its own builders
+// (dict.fromkeys, the dict of a comprehension) use the same function.
+inline PyObject* new_dict_presized(Py_ssize_t size) noexcept { return _PyDict_NewPresized(size); }
+
 // `dict[key] = value` for a key whose hash is known already; -1 with an exception.
 inline int dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -242,11 +246,6 @@ inline int dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, P
     return _PyDict_SetItem_KnownHash(dict, key, value, hash);
 #endif
 }
-
-// Whether a garbage collection, and the finalizers it runs, can happen inside an allocation
-// a native function makes. From 3.12 on an allocation only schedules the collection, which
-// runs between two bytecodes of the interpreter.
-inline constexpr bool allocation_may_collect = PY_VERSION_HEX < 0x030C0000;
 
 // Profilers (`sys.setprofile`, cProfile) learn of a call of a builtin function through
 // `c_call`, `c_return` and `c_exception` events. From 3.12 on the interpreter reports them for

@@ -127,6 +127,29 @@ private:
 // (they would report events to it).
 inline bool profiler_listening() noexcept { return compat::profiler_active(compat::thread_state()); }
 
+// The interpreter's recursion guard around a call, as its own call entries take it: entered on
+// construction (false when it raised RecursionError), left on destruction.
+class CallGuard {
+public:
+    CallGuard() noexcept : tstate_(compat::thread_state()) {
+        entered_ = compat::enter_recursive_call(tstate_, compat::call_recursion_suffix) == 0;
+    }
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+    ~CallGuard() {
+        if (entered_) compat::leave_recursive_call(tstate_);
+    }
+    explicit operator bool() const noexcept { return entered_; }
+
+private:
+    PyThreadState* tstate_;
+    bool entered_;
+};
+
+// A new empty dict with room for `size` items without growing (new reference, or null with
+// MemoryError).
+inline PyObject* new_dict_presized(Py_ssize_t size) noexcept { return compat::new_dict_presized(size); }
+
 // `dict[key] = value` for a key whose hash is known already. Borrows everything.
 inline bool dict_set_with_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) noexcept {
     return compat::dict_set_known_hash(dict, key, value, hash) == 0;

@@ -1,179 +1,255 @@
-// Counting equal elements by hash, for elements whose equality and hashing are the builtin
-// ones of exact int, bool, float, complex, str and None: for these `==` agrees with the
-// hash, is an equivalence (NaN, equal only to itself, is found through identity first, as
-// list containment finds it) and runs no Python code, so a hash table finds exactly the
-// elements that a scan comparing with `==` would find.
+// Counting equal elements by hash, for elements whose `==` and hash are pure: they run no
+// Python code, `==` is an equivalence that agrees with the hash (NaN, equal only to itself, is
+// found through identity first, as list containment finds it), so a hash table finds exactly
+// the elements that a scan comparing with `==` would find, without the comparisons.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 #include "compat.h"
+#include "ref.h"
 
 namespace zv {
 
-// Whether `object`'s `==` and hash are those of a plain builtin scalar (subclasses excluded). A
-// str that is not ready yet is left to the scan, which readies it where the interpreter would
-// (and may fail there): reading it here, or hashing it, could fail elsewhere.
-inline bool is_plain_scalar(PyObject* object) noexcept {
+// How deep pure containers may nest inside an element for it to count as pure.
+inline constexpr int max_pure_depth = 8;
+
+// Whether `object`'s `==` and hash are pure (see above): an exact int, bool, float, complex,
+// ready str or None; an object whose type keeps object's own equality and hash (identity);
+// or an exact tuple or frozenset of such elements. `depth` is then how many such containers
+// nest in it (0 for a scalar). A str that is not ready yet is left to the scan, which readies it
+// where the interpreter would (and may fail there).
+bool is_pure(PyObject* object, int& depth) noexcept;
+
+inline bool is_pure_scalar(PyObject* object) noexcept {
     PyTypeObject* type = Py_TYPE(object);
     return type == &PyLong_Type || (type == &PyUnicode_Type && compat::str_is_ready(object)) ||
            type == &PyFloat_Type || type == &PyBool_Type || object == Py_None || type == &PyComplex_Type;
 }
 
 // The deepest chain of nested calls under the interpreter's recursion guard that the scan makes
-// for plain scalars: the call of `ls.count` (1), its comparison (2), in which complex == int
-// compares as float == int (3), which for a large int compares two ints (4). Closer to the
-// recursion limit the scan runs as written, so that it fails where it would.
-inline constexpr int plain_scalar_scan_depth = 4;
+// for pure scalars: the call of `ls.count` (1), its comparison (2), in which complex == int
+// compares as float == int (3), which for a large int compares two ints (4). Each pure container
+// nesting adds one. Closer to the recursion limit the scan runs as written, so that it fails
+// where it would.
+inline constexpr int pure_scalar_scan_depth = 4;
 
-// hash(object) for a plain scalar, which cannot fail: ints, floats, complexes and None hash
-// without allocating, and a ready str hashes its data.
-inline Py_hash_t plain_scalar_hash(PyObject* object) noexcept {
+// hash(object) for a pure element, which cannot fail: no pure hash allocates.
+inline Py_hash_t pure_hash(PyObject* object) noexcept {
     long value;
     // A small int is its own hash, but for -1 (the C API's error value).
     if (Py_TYPE(object) == &PyLong_Type && compat::small_int_value(object, value)) return value == -1 ? -2 : value;
     return PyObject_Hash(object);
 }
 
-// `a == b` for two plain scalars of equal hash: 1, 0, or -1 with an exception (memory only).
-inline int plain_scalars_equal(PyObject* a, PyObject* b) noexcept {
+// `a == b` for two pure elements of equal hash: 1, 0, or -1 with an exception (only MemoryError
+// or RecursionError, which the callers' guard checks keep from happening).
+inline int pure_equal(PyObject* a, PyObject* b) noexcept {
     if (a == b) return 1;
     PyTypeObject* type_a = Py_TYPE(a);
     PyTypeObject* type_b = Py_TYPE(b);
     if (type_a == &PyLong_Type && type_b == &PyLong_Type) {
         long value_a, value_b;
         if (compat::small_int_value(a, value_a) && compat::small_int_value(b, value_b)) return value_a == value_b;
-        return PyObject_RichCompareBool(a, b, Py_EQ);
-    }
-    bool a_is_str = type_a == &PyUnicode_Type, b_is_str = type_b == &PyUnicode_Type;
-    if (a_is_str || b_is_str) {
-        if (!(a_is_str && b_is_str)) return 0;
+    } else if (type_a == &PyUnicode_Type || type_b == &PyUnicode_Type) {
+        if (type_a != type_b) return 0;
         Py_ssize_t length = PyUnicode_GET_LENGTH(a);
         int kind = PyUnicode_KIND(a);
         return length == PyUnicode_GET_LENGTH(b) && kind == PyUnicode_KIND(b) &&
                std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(length) * kind) == 0;
+    } else if (type_a == &PyFloat_Type && type_b == &PyFloat_Type) {
+        return PyFloat_AS_DOUBLE(a) == PyFloat_AS_DOUBLE(b);
     }
-    if (a == Py_None || b == Py_None) return 0;
-    if (type_a == &PyFloat_Type && type_b == &PyFloat_Type) return PyFloat_AS_DOUBLE(a) == PyFloat_AS_DOUBLE(b);
     return PyObject_RichCompareBool(a, b, Py_EQ);
 }
 
-// The distinct elements seen so far, each with its index in the list that holds them and a
-// count. Tables of up to 42 keys live inline, larger ones in the interpreter's allocator.
+// The classes of equal pure elements seen so far, in the order of their first element: the
+// element (a reference of its own), its hash and a count. The index holds positions into the
+// entries, as a dict's does. Small tables live inline, larger ones in the interpreter's
+// allocator; the entries in chunks, so that the result can take them over chunk by chunk.
 class Tally {
-public:
-    Tally() noexcept = default;
-    Tally(const Tally&) = delete;
-    Tally& operator=(const Tally&) = delete;
-    ~Tally() {
-        if (slots_ != inline_slots_) PyMem_Free(slots_);  // PyMem_Free(nullptr) does nothing
-        if (entries_ != inline_entries_) PyMem_Free(entries_);
-    }
-
-    static constexpr Py_ssize_t not_found = -1;
-    static constexpr Py_ssize_t failed = -2;  // an exception is set
-
-    // The index of the key equal to `item` (whose hash is `hash`), or not_found, or failed.
-    Py_ssize_t find(PyObject* item, Py_hash_t hash) noexcept {
-        if (!slots_) {  // set up on first use: calls on empty input never need the table
-            slots_ = inline_slots_;
-            for (Slot& slot : inline_slots_) slot = {nullptr, not_found};
-        }
-        // Probed as the interpreter's dicts probe: the low bits first, so that runs of small
-        // ints land in neighbouring slots, then the higher bits of the hash mixed in.
-        std::size_t perturb = static_cast<std::size_t>(hash);
-        for (std::size_t position = perturb & mask_;; position = next(position, perturb)) {
-            const Slot& slot = slots_[position];
-            if (slot.key == item) return slot.index;
-            if (!slot.key) {
-                free_position_ = position;
-                return not_found;
-            }
-            if (entries_[slot.index].hash != hash) continue;
-            int equal = plain_scalars_equal(slot.key, item);
-            if (equal) return equal < 0 ? failed : slot.index;
-        }
-    }
-
-    // Records `key` (borrowed: whoever holds it keeps it alive) as the next distinct element,
-    // right after find() gave not_found for it. False with MemoryError.
-    bool add(PyObject* key, Py_hash_t hash, Py_ssize_t count) noexcept {
-        if (size_ == capacity_ && !grow_entries()) return false;
-        entries_[size_] = {hash, count};
-        slots_[free_position_] = {key, size_};
-        ++size_;
-        return 3 * static_cast<std::size_t>(size_) <= 2 * mask_ || grow_slots();  // at most 2/3 full
-    }
-
-    Py_ssize_t size() const noexcept { return size_; }
-    Py_hash_t hash_at(Py_ssize_t index) const noexcept { return entries_[index].hash; }
-    Py_ssize_t& count_at(Py_ssize_t index) noexcept { return entries_[index].count; }
-    void clear_counts() noexcept {
-        for (Py_ssize_t i = 0; i < size_; ++i) entries_[i].count = 0;
-    }
-
-private:
-    struct Slot {
-        PyObject* key;
-        Py_ssize_t index;
-    };
     struct Entry {
+        PyObject* key;
         Py_hash_t hash;
         Py_ssize_t count;
     };
-    static constexpr std::size_t inline_size = 64;  // slots, for up to 42 keys
 
-    std::size_t next(std::size_t position, std::size_t& perturb) const noexcept {
+public:
+    static constexpr Py_ssize_t not_found = -1;
+    static constexpr Py_ssize_t failed = -2;  // an exception is set
+
+    Tally() noexcept = default;
+    Tally(const Tally&) = delete;
+    Tally& operator=(const Tally&) = delete;
+    ~Tally() { clear(); }
+
+    // The class of `item` (whose hash is `hash`), or not_found, or failed.
+    Py_ssize_t find(PyObject* item, Py_hash_t hash) noexcept {
+        std::size_t perturb = static_cast<std::size_t>(hash);
+        // Probed as the interpreter's dicts probe: the low bits first, so that runs of small
+        // ints land in neighbouring slots, then the higher bits of the hash mixed in.
+        for (std::size_t position = perturb & mask_;; position = next(position, perturb) & mask_) {
+            std::int32_t index = index_[position];
+            if (index < 0) {
+                free_position_ = position;
+                return not_found;
+            }
+            const Entry& found = entry(index);
+            if (found.key == item) return index;
+            if (found.hash != hash) continue;
+            int equal = pure_equal(found.key, item);
+            if (equal) return equal < 0 ? failed : index;
+        }
+    }
+
+    // Records `key` as a new class with `count`, right after find() gave not_found for it; its
+    // position, or failed with MemoryError.
+    Py_ssize_t add(PyObject* key, Py_hash_t hash, Py_ssize_t count) noexcept {
+        if (size_ == capacity_ && !grow_entries()) return failed;
+        Py_INCREF(key);
+        entry(size_) = {key, hash, count};
+        index_[free_position_] = static_cast<std::int32_t>(size_);
+        ++size_;
+        if (3 * static_cast<std::size_t>(size_) > 2 * (mask_ + 1) && !grow_index()) return failed;  // at most 2/3 full
+        return size_ - 1;
+    }
+
+    Py_ssize_t size() const noexcept { return size_; }
+    PyObject* key_at(Py_ssize_t i) const noexcept { return entry(i).key; }
+    Py_hash_t hash_at(Py_ssize_t i) const noexcept { return entry(i).hash; }
+    Py_ssize_t& count_at(Py_ssize_t i) noexcept { return entry(i).count; }
+
+    // Hands every class over to `each(key, hash, count)`, in order, and lets go of the tally as
+    // it goes: the index first, then each chunk of entries once its keys are handed over. The
+    // key is borrowed; the tally keeps its reference until the chunk goes. False as soon as
+    // `each` is; the tally is empty afterwards either way.
+    template <class Each>
+    bool hand_over(Each&& each) noexcept {
+        free_index();
+        index_ = inline_index_;
+        mask_ = inline_index_size - 1;
+        bool handed_all = true;
+        for (Py_ssize_t i = 0; i < size_ && handed_all; ++i) {
+            const Entry& handed = entry(i);
+            handed_all = each(handed.key, handed.hash, handed.count);
+            if (((i + 1) & chunk_mask) == 0 || i + 1 == size_) release_through(i);
+        }
+        clear();
+        return handed_all;
+    }
+
+private:
+    static constexpr int chunk_shift = 12;  // 4,096 entries, 96 kB
+    static constexpr Py_ssize_t chunk_size = Py_ssize_t(1) << chunk_shift;
+    static constexpr Py_ssize_t chunk_mask = chunk_size - 1;
+    static constexpr std::size_t inline_index_size = 16;
+    static constexpr Py_ssize_t inline_entries_size = 10;  // at most 2/3 of the inline index
+
+    Entry& entry(Py_ssize_t i) noexcept { return chunks_[i >> chunk_shift][i & chunk_mask]; }
+    const Entry& entry(Py_ssize_t i) const noexcept { return chunks_[i >> chunk_shift][i & chunk_mask]; }
+
+    static std::size_t next(std::size_t position, std::size_t& perturb) noexcept {
         perturb >>= 5;
-        return (position * 5 + perturb + 1) & mask_;
+        return position * 5 + perturb + 1;
     }
 
+    void free_index() noexcept {
+        if (index_ != inline_index_) PyMem_Free(index_);
+    }
+
+    // Back to the empty tally of a new one.
+    void clear() noexcept {
+        for (Py_ssize_t i = released_; i < size_; ++i) Py_DECREF(entry(i).key);
+        for (Py_ssize_t c = 0; c < chunk_count_; ++c)
+            if (chunks_[c] != inline_entries_) PyMem_Free(chunks_[c]);
+        if (chunks_ != inline_chunks_) PyMem_Free(chunks_);
+        free_index();
+        chunks_ = inline_chunks_;
+        chunks_[0] = inline_entries_;
+        chunk_count_ = 1;
+        chunk_room_ = 4;
+        index_ = inline_index_;
+        std::memset(inline_index_, 0xFF, sizeof inline_index_);
+        mask_ = inline_index_size - 1;
+        size_ = 0;
+        capacity_ = inline_entries_size;
+        released_ = 0;
+    }
+
+    // Lets go of the keys and the chunk of entries up to `last`, whose chunk is done.
+    void release_through(Py_ssize_t last) noexcept {
+        Py_ssize_t chunk = last >> chunk_shift;
+        for (Py_ssize_t i = released_; i <= last; ++i) Py_DECREF(entry(i).key);
+        if (chunks_[chunk] != inline_entries_) PyMem_Free(chunks_[chunk]);
+        chunks_[chunk] = nullptr;
+        released_ = last + 1;
+    }
+
+    // Room for more entries: the inline ones doubled into a first chunk until it is full, then
+    // one more chunk at a time.
     bool grow_entries() noexcept {
-        Py_ssize_t grown = capacity_ * 2;
-        auto* entries = static_cast<Entry*>(PyMem_Malloc(sizeof(Entry) * static_cast<std::size_t>(grown)));
-        if (!entries) {
-            PyErr_NoMemory();
-            return false;
+        if (capacity_ < chunk_size) {
+            Py_ssize_t grown = capacity_ * 2 < chunk_size ? capacity_ * 2 : chunk_size;
+            auto* first = static_cast<Entry*>(PyMem_Malloc(sizeof(Entry) * static_cast<std::size_t>(grown)));
+            if (!first) return no_memory();
+            std::memcpy(first, chunks_[0], sizeof(Entry) * static_cast<std::size_t>(size_));
+            if (chunks_[0] != inline_entries_) PyMem_Free(chunks_[0]);
+            chunks_[0] = first;
+            capacity_ = grown;
+            return true;
         }
-        std::memcpy(entries, entries_, sizeof(Entry) * static_cast<std::size_t>(size_));
-        if (entries_ != inline_entries_) PyMem_Free(entries_);
-        entries_ = entries;
-        capacity_ = grown;
+        if (chunk_count_ == chunk_room_) {
+            Py_ssize_t room = chunk_room_ * 2;
+            auto** chunks = static_cast<Entry**>(PyMem_Malloc(sizeof(Entry*) * static_cast<std::size_t>(room)));
+            if (!chunks) return no_memory();
+            std::memcpy(chunks, chunks_, sizeof(Entry*) * static_cast<std::size_t>(chunk_count_));
+            if (chunks_ != inline_chunks_) PyMem_Free(chunks_);
+            chunks_ = chunks;
+            chunk_room_ = room;
+        }
+        auto* chunk = static_cast<Entry*>(PyMem_Malloc(sizeof(Entry) * static_cast<std::size_t>(chunk_size)));
+        if (!chunk) return no_memory();
+        chunks_[chunk_count_++] = chunk;
+        capacity_ += chunk_size;
         return true;
     }
 
-    // Doubles the table and places every key again.
-    bool grow_slots() noexcept {
+    static bool no_memory() noexcept {
+        PyErr_NoMemory();
+        return false;
+    }
+
+    // Doubles the index and places every entry again.
+    bool grow_index() noexcept {
         std::size_t size = (mask_ + 1) * 2;
-        auto* slots = static_cast<Slot*>(PyMem_Malloc(sizeof(Slot) * size));
-        if (!slots) {
-            PyErr_NoMemory();
-            return false;
+        auto* index = static_cast<std::int32_t*>(PyMem_Malloc(sizeof(std::int32_t) * size));
+        if (!index) return no_memory();
+        std::memset(index, 0xFF, sizeof(std::int32_t) * size);  // every slot -1
+        std::size_t mask = size - 1;
+        for (Py_ssize_t i = 0; i < size_; ++i) {
+            std::size_t perturb = static_cast<std::size_t>(entry(i).hash);
+            std::size_t position = perturb & mask;
+            while (index[position] >= 0) position = next(position, perturb) & mask;
+            index[position] = static_cast<std::int32_t>(i);
         }
-        Slot* old = slots_;
-        std::size_t old_size = mask_ + 1;
-        slots_ = slots;
-        mask_ = size - 1;
-        for (std::size_t i = 0; i < size; ++i) slots_[i] = {nullptr, not_found};
-        for (std::size_t i = 0; i < old_size; ++i) {
-            if (!old[i].key) continue;
-            std::size_t perturb = static_cast<std::size_t>(entries_[old[i].index].hash);
-            std::size_t position = perturb & mask_;
-            while (slots_[position].key) position = next(position, perturb);
-            slots_[position] = old[i];
-        }
-        if (old != inline_slots_) PyMem_Free(old);
+        free_index();
+        index_ = index;
+        mask_ = mask;
         return true;
     }
 
-    Slot inline_slots_[inline_size];
-    Entry inline_entries_[inline_size * 3 / 4];
-    Slot* slots_ = nullptr;
-    Entry* entries_ = inline_entries_;
-    std::size_t mask_ = inline_size - 1;
+    Entry inline_entries_[inline_entries_size];
+    Entry* inline_chunks_[4] = {inline_entries_};
+    std::int32_t inline_index_[inline_index_size] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    Entry** chunks_ = inline_chunks_;
+    Py_ssize_t chunk_count_ = 1;
+    Py_ssize_t chunk_room_ = 4;
+    std::int32_t* index_ = inline_index_;
+    std::size_t mask_ = inline_index_size - 1;
     Py_ssize_t size_ = 0;
-    Py_ssize_t capacity_ = inline_size * 3 / 4;
+    Py_ssize_t capacity_ = inline_entries_size;
+    Py_ssize_t released_ = 0;  // entries before this one are handed over and gone
     std::size_t free_position_ = 0;
 };
 

@@ -6,6 +6,7 @@
 //   4          if l not in vis:
 //   5              vis.append(l)
 //   6      return {v: ls.count(v) for v in vis}
+#include "frame/buffer.h"
 #include "frame/module.h"
 #include "frame/tally.h"
 
@@ -13,74 +14,6 @@ namespace {
 using namespace zv;
 
 Constant count_attribute = identifier("count");
-
-// Line 6 as the source states it: {v: ls.count(v) for v in vis}, into `counts`.
-bool count_each(PyObject* ls, PyObject* vis, PyObject* counts) noexcept {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(vis); ++i) {
-        Ref v = Ref::borrow(PyList_GET_ITEM(vis, i));
-        Ref count_method = Ref::steal(PyObject_GetAttr(ls, count_attribute.get()));
-        if (!count_method) return false;
-        Ref count = call_one(count_method.get(), v.get());
-        if (!count || PyDict_SetItem(counts, v.get(), count.get()) < 0) return false;
-    }
-    return true;
-}
-
-// Line 6 from a tally of `ls`'s elements, whose keys are the elements of `vis`.
-bool store_tally(PyObject* vis, Tally& tally, PyObject* counts) noexcept {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(vis); ++i) {
-        Ref count = Ref::steal(PyLong_FromSsize_t(tally.count_at(i)));
-        if (!count || !dict_set_with_hash(counts, PyList_GET_ITEM(vis, i), count.get(), tally.hash_at(i))) return false;
-    }
-    return true;
-}
-
-// How far the tally got: the whole of `ls`, or up to the first element that is not a plain
-// scalar; or it failed at `line`.
-struct Prefix {
-    bool whole;
-    bool failed;
-    int line;
-};
-
-// Lines 3 to 5 for the elements of the exact list or tuple `ls`, by tally, as long as they are
-// plain scalars; `tallied` is then the number of elements taken in. No Python code runs, so
-// `ls` cannot change meanwhile and its items are only borrowed.
-Prefix tally_plain_prefix(PyObject* ls, PyObject* vis, Tally& tally, Py_ssize_t& tallied) noexcept {
-    Py_ssize_t length = Py_SIZE(ls);
-    PyObject** items = PyList_CheckExact(ls) ? reinterpret_cast<PyListObject*>(ls)->ob_item
-                                             : reinterpret_cast<PyTupleObject*>(ls)->ob_item;
-    for (tallied = 0; tallied < length; ++tallied) {
-        PyObject* l = items[tallied];
-        if (!is_plain_scalar(l)) return {false, false, 0};
-        Py_hash_t hash = plain_scalar_hash(l);
-        Py_ssize_t index = tally.find(l, hash);
-        if (index == Tally::failed) return {false, true, 4};
-        if (index != Tally::not_found) {
-            ++tally.count_at(index);
-            continue;
-        }
-        // vis holds the reference the tally's key borrows.
-        if (!list_append(vis, l) || !tally.add(l, hash, 1)) return {false, true, 5};
-    }
-    return {true, false, 0};
-}
-
-enum class Recount { done, not_plain, failed };
-
-// Counts the list `ls` again into `tally`; not_plain when an element is no
-// longer a plain scalar, and then the counts are left to count_each.
-Recount recount_plain(PyObject* ls, Tally& tally) noexcept {
-    tally.clear_counts();
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ls); ++i) {
-        PyObject* l = PyList_GET_ITEM(ls, i);  // no Python code runs: the list stays as it is
-        if (!is_plain_scalar(l)) return Recount::not_plain;
-        Py_ssize_t index = tally.find(l, plain_scalar_hash(l));
-        if (index == Tally::failed) return Recount::failed;
-        if (index != Tally::not_found) ++tally.count_at(index);
-    }
-    return Recount::done;
-}
 
 // elemcount of a str: how often each character occurs, in first-seen order. The keys are
 // the characters as iterating the str gives them (those below 256 are the interpreter's
@@ -105,53 +38,272 @@ Result count_nothing() noexcept {
     return counts;
 }
 
+// Lines 2 to 6 for any collection. Pure elements (frame/tally.h) are counted by hash: a class of
+// equal pure elements stands for every comparison among them, which runs no Python code, and
+// while every element is pure, `vis` is the tally's classes, each represented by its first
+// element. When the elements come out nearly all distinct, the result dict itself takes over
+// the counting, so that no table is made twice.
+//
+// From the first element that is not pure on, every comparison that involves such an element
+// runs as the scan runs it, in its order: the scan of `vis` for that element; for a pure one,
+// the comparisons with the elements of `vis` before its class that are not pure.
+class Scan {
+public:
+    explicit Scan(PyObject* ls) noexcept : ls_(ls), exact_(PyList_CheckExact(ls) || PyTuple_CheckExact(ls)) {}
+    Scan(const Scan&) = delete;
+    Scan& operator=(const Scan&) = delete;
+    ~Scan() {
+        for (Py_ssize_t k = 0; k < vis_.size(); ++k) Py_DECREF(vis_[k].object);
+    }
+
+    // Lines 2 to 5; 0, or the line of a failure.
+    int walk() noexcept {
+        // Close to the recursion limit the scan's comparisons would fail: it runs as written.
+        pure_depth_ = guard_allows(pure_scalar_scan_depth) ? 0 : -1;
+        Py_ssize_t first = exact_ && pure_depth_ == 0 ? tally_scalars() : 0;
+        if (first < 0) return 5;
+        // The loop variable: each element is let go once the next one has been fetched, and the
+        // last one when the function returns.
+        Walk walk;
+        if (!walk.start(ls_, first)) return 3;
+        while (Ref next = walk.next()) {
+            l_ = std::move(next);
+            if (int line = take(l_.get())) return line;
+        }
+        return Walk::failed() ? 3 : 0;
+    }
+
+    // Line 6: the result, or null with the exception.
+    Ref counts() noexcept {
+        if (mixed_) return counts_with_others();
+        if (!exact_) return counts_as_written();
+        // No Python code ran, so the list or tuple is as it was counted.
+        if (counts_) return std::move(counts_);
+        // The dict takes over the tally's classes as it goes, so that it is the only large thing
+        // alive at the end.
+        Ref counts = Ref::steal(new_dict_presized(tally_.size()));
+        if (!counts) return Ref();
+        bool stored = tally_.hand_over([&](PyObject* key, Py_hash_t hash, Py_ssize_t found) noexcept {
+            Ref count = Ref::steal(PyLong_FromSsize_t(found));
+            return count && dict_set_with_hash(counts.get(), key, count.get(), hash);
+        });
+        if (!stored) return Ref();
+        return counts;
+    }
+
+private:
+    struct VisEntry {
+        PyObject* object;  // a reference of its own
+        Py_ssize_t tally;  // the class of a pure element, or -1
+    };
+
+    // The leading pure scalars of an exact list or tuple, borrowed: no Python code runs, so `ls`
+    // cannot change meanwhile. The index of the first element left, or -1 with MemoryError.
+    Py_ssize_t tally_scalars() noexcept {
+        Py_ssize_t length = Py_SIZE(ls_);
+        PyObject** items = PyList_CheckExact(ls_) ? reinterpret_cast<PyListObject*>(ls_)->ob_item
+                                                  : reinterpret_cast<PyTupleObject*>(ls_)->ob_item;
+        Py_ssize_t i = 0;
+        for (; i < length && !counts_; ++i) {
+            PyObject* l = items[i];
+            if (!is_pure_scalar(l)) return i;
+            Py_hash_t hash = pure_hash(l);
+            Py_ssize_t index = tally_.find(l, hash);
+            if (index >= 0) ++tally_.count_at(index);
+            else if (index == Tally::failed || tally_.add(l, hash, 1) == Tally::failed) return -1;
+            if (i + 1 == distinct_sample && !count_in_dict_if_distinct(i + 1)) return -1;
+        }
+        for (; i < length; ++i) {
+            PyObject* l = items[i];
+            if (!is_pure_scalar(l)) break;
+            if (!count_in_dict(l, pure_hash(l))) return -1;
+        }
+        return i;
+    }
+
+    // After this many elements the tally looks whether they were all but distinct.
+    static constexpr Py_ssize_t distinct_sample = 1024;
+
+    // Hands the tally over to the result dict when at most one in 256 of the first `seen` elements
+    // repeated an earlier one: there the tally would only be made again as the dict. False with
+    // MemoryError.
+    bool count_in_dict_if_distinct(Py_ssize_t seen) noexcept {
+        if (seen - tally_.size() > seen / 256) return true;
+        counts_ = Ref::steal(PyDict_New());
+        return counts_ && tally_.hand_over([&](PyObject* key, Py_hash_t hash, Py_ssize_t found) noexcept {
+            Ref count = Ref::steal(PyLong_FromSsize_t(found));
+            return count && dict_set_with_hash(counts_.get(), key, count.get(), hash);
+        });
+    }
+
+    // One more pure element into the result dict, which counts them now; false with MemoryError.
+    bool count_in_dict(PyObject* l, Py_hash_t hash) noexcept {
+        PyObject* counts = counts_.get();
+        Py_ssize_t before = PyDict_GET_SIZE(counts);
+        PyObject* value = PyDict_SetDefault(counts, l, one());  // borrowed
+        if (!value) return false;
+        if (PyDict_GET_SIZE(counts) != before) return true;  // the first of its class
+        Ref counted = Ref::steal(PyLong_FromSsize_t(PyLong_AsSsize_t(value) + 1));
+        return counted && dict_set_with_hash(counts, l, counted.get(), hash);
+    }
+
+    static PyObject* one() noexcept {
+        static PyObject* value = PyLong_FromLong(1);  // a small int, which the interpreter keeps
+        return value;
+    }
+
+    // Lines 4 and 5 for `l`; 0, or the line of a failure.
+    int take(PyObject* l) noexcept {
+        int depth = 0;
+        bool pure = pure_depth_ >= 0 && is_pure(l, depth);
+        if (pure && depth > pure_depth_) {
+            // Deeper containers nest the scan's comparisons deeper.
+            pure = guard_allows(pure_scalar_scan_depth + depth);
+            if (pure) pure_depth_ = depth;
+        }
+        if (!pure) return take_other(l);
+        Py_hash_t hash = pure_hash(l);
+        if (counts_) return count_in_dict(l, hash) ? 0 : 5;
+        Py_ssize_t index = tally_.find(l, hash);
+        if (index == Tally::failed) return 4;
+        bool new_class = index == Tally::not_found;
+        if (new_class) {
+            index = tally_.add(l, hash, 1);
+            if (index == Tally::failed || (mixed_ && !vis_position_.push(-1))) return 5;
+        } else {
+            ++tally_.count_at(index);
+        }
+        if (!mixed_) return 0;
+        // The scan stops at the first element of `vis` equal to `l`: those before its class.
+        Py_ssize_t limit = vis_position_[index];
+        for (Py_ssize_t k = 0; k < others_in_vis_.size(); ++k) {
+            Py_ssize_t position = others_in_vis_[k];
+            if (limit >= 0 && position > limit) break;
+            int equal = PyObject_RichCompareBool(vis_[position].object, l, Py_EQ);
+            if (equal < 0) return 4;
+            if (equal) return 0;
+        }
+        if (limit >= 0) return 0;
+        if (!append_to_vis(l, index)) return 5;
+        vis_position_[index] = vis_.size() - 1;
+        return 0;
+    }
+
+    // Lines 4 and 5 for an element that is not pure: the scan as written.
+    int take_other(PyObject* l) noexcept {
+        if (!mixed_ && !start_mixing()) return 5;
+        if (PyTuple_CheckExact(ls_) && !others_in_ls_.push(l)) return 5;  // the tuple holds it
+        for (Py_ssize_t k = 0; k < vis_.size(); ++k) {
+            int equal = PyObject_RichCompareBool(vis_[k].object, l, Py_EQ);
+            if (equal < 0) return 4;
+            if (equal) return 0;
+        }
+        if (!append_to_vis(l, -1) || !others_in_vis_.push(vis_.size() - 1)) return 5;
+        return 0;
+    }
+
+    bool append_to_vis(PyObject* l, Py_ssize_t tally) noexcept {
+        if (!vis_.push({l, tally})) return false;
+        Py_INCREF(l);
+        return true;
+    }
+
+    // At the first element that is not pure, `vis` so far is the tally's classes, in order; from
+    // then on it is kept apart from the tally.
+    bool start_mixing() noexcept {
+        mixed_ = true;
+        if (counts_) {
+            // The classes go back from the dict into the tally, in its order.
+            Py_ssize_t position = 0;
+            PyObject *key, *value;
+            while (PyDict_Next(counts_.get(), &position, &key, &value)) {
+                Py_hash_t hash = pure_hash(key);
+                tally_.find(key, hash);  // the free slot for it: the keys are distinct
+                if (tally_.add(key, hash, PyLong_AsSsize_t(value)) == Tally::failed) return false;
+            }
+            counts_.reset();
+        }
+        for (Py_ssize_t i = 0; i < tally_.size(); ++i)
+            if (!append_to_vis(tally_.key_at(i), i) || !vis_position_.push(i)) return false;
+        return true;
+    }
+
+    // Line 6 with other elements. A tuple cannot change: the count of a pure element is that of
+    // its class and of the other elements equal to it, compared in the tuple's order as
+    // tuple.count compares them, under the guard of its call. A list may have changed under the
+    // comparisons, and so may what its count would see: it is counted as written.
+    Ref counts_with_others() noexcept {
+        if (!PyTuple_CheckExact(ls_)) return counts_as_written();
+        Ref counts = Ref::steal(PyDict_New());
+        if (!counts) return Ref();
+        for (Py_ssize_t k = 0; k < vis_.size(); ++k) {
+            PyObject* v = vis_[k].object;
+            Py_ssize_t tally = vis_[k].tally;
+            Ref count;
+            if (tally < 0) {
+                count = count_as_written(v);
+            } else {
+                Py_ssize_t found = tally_.count_at(tally);
+                CallGuard guard;  // the guard of the call of tuple.count
+                if (!guard) return Ref();
+                for (Py_ssize_t i = 0; i < others_in_ls_.size(); ++i) {
+                    int equal = PyObject_RichCompareBool(others_in_ls_[i], v, Py_EQ);
+                    if (equal < 0) return Ref();
+                    found += equal;
+                }
+                count = Ref::steal(PyLong_FromSsize_t(found));
+            }
+            if (!count) return Ref();
+            bool stored = tally < 0 ? PyDict_SetItem(counts.get(), v, count.get()) == 0
+                                    : dict_set_with_hash(counts.get(), v, count.get(), tally_.hash_at(tally));
+            if (!stored) return Ref();
+        }
+        return counts;
+    }
+
+    // {v: ls.count(v) for v in vis} as the source states it.
+    Ref counts_as_written() noexcept {
+        Ref counts = Ref::steal(PyDict_New());
+        if (!counts) return Ref();
+        auto each = [&](PyObject* v) noexcept {
+            Ref count = count_as_written(v);
+            return count && PyDict_SetItem(counts.get(), v, count.get()) == 0;
+        };
+        Py_ssize_t size = mixed_ ? vis_.size() : tally_.size();
+        for (Py_ssize_t k = 0; k < size; ++k)
+            if (!each(mixed_ ? vis_[k].object : tally_.key_at(k))) return Ref();
+        return counts;
+    }
+
+    // ls.count(v), the attribute looked up afresh for each v.
+    Ref count_as_written(PyObject* v) noexcept {
+        Ref count_method = Ref::steal(PyObject_GetAttr(ls_, count_attribute.get()));
+        if (!count_method) return Ref();
+        return call_one(count_method.get(), v);
+    }
+
+    PyObject* ls_;  // borrowed: the call holds it
+    bool exact_;
+    int pure_depth_ = -1;  // the deepest nesting the guard was found to allow; -1: none pure
+    Tally tally_;          // the classes of the pure elements
+    Ref counts_;           // the result, once it counts the pure elements itself
+    bool mixed_ = false;   // whether an element that is not pure was met
+    Buffer<VisEntry> vis_;
+    Buffer<Py_ssize_t> vis_position_;   // of each class in vis_, or -1
+    Buffer<Py_ssize_t> others_in_vis_;  // the positions in vis_ of the elements that are not pure
+    Buffer<PyObject*> others_in_ls_;    // those elements of a tuple, in order (borrowed)
+    Ref l_;
+};
+
 Result elemcount(PyObject* ls) noexcept {
     // Nothing can change an exact empty tuple, so nothing needs vis before it either.
     if (PyTuple_CheckExact(ls) && PyTuple_GET_SIZE(ls) == 0) return count_nothing();
-    Ref vis = Ref::steal(PyList_New(0));
-    if (!vis) return fail(2);
     if (PyList_CheckExact(ls) && PyList_GET_SIZE(ls) == 0) return count_nothing();
-
-    // While `ls` is an exact list, tuple or str and its elements are plain scalars, a tally
-    // by hash finds what the scan with `==` finds (frame/tally.h), in one pass. Close to the
-    // recursion limit the scan's comparisons would fail, so it runs as written.
     if (PyUnicode_CheckExact(ls) && guard_allows(2)) return count_characters(ls);
-    bool plain = (PyList_CheckExact(ls) || PyTuple_CheckExact(ls)) && guard_allows(plain_scalar_scan_depth);
-
-    Tally tally;
-    Py_ssize_t tallied = 0;  // the leading elements of `ls` taken in by the tally
-    if (plain) {
-        Prefix prefix = tally_plain_prefix(ls, vis.get(), tally, tallied);
-        if (prefix.failed) return fail(prefix.line);
-        plain = prefix.whole;
-    }
-    // The scan as written, for whatever the tally did not take in. `l` outlives the walk, as
-    // the loop variable does: each element is let go once the next one has been fetched, and
-    // the last one when the function returns.
-    Ref l;
-    {
-        Walk walk;
-        if (!walk.start(ls, tallied)) return fail(3);
-        while (Ref next = walk.next()) {
-            l = std::move(next);
-            int seen = PySequence_Contains(vis.get(), l.get());
-            if (seen < 0) return fail(4);
-            if (!seen && !list_append(vis.get(), l.get())) return fail(5);
-        }
-        if (Walk::failed()) return fail(3);
-    }
-
-    Ref counts = Ref::steal(PyDict_New());
+    Scan scan(ls);
+    if (int line = scan.walk()) return fail(line);
+    Ref counts = scan.counts();
     if (!counts) return fail(6);
-    // A collection at the allocation above may have run a finalizer that changed a list; the
-    // counts are those of the list as it is now, as `ls.count` would see it.
-    if (plain && PyList_CheckExact(ls) && compat::allocation_may_collect) {
-        Recount recount = recount_plain(ls, tally);
-        if (recount == Recount::failed) return fail(6);
-        plain = recount == Recount::done;
-    }
-    if (plain ? !store_tally(vis.get(), tally, counts.get()) : !count_each(ls, vis.get(), counts.get()))
-        return fail(6);
     return counts;
 }
 

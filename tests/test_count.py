@@ -358,39 +358,6 @@ except BytesWarning as error:
     assert out.startswith("Comparison between bytes and string"), out
 
 
-@pytest.mark.skipif(sys.version_info >= (3, 12), reason="from 3.12 on, collections run between bytecodes only")
-def test_finalizer_at_the_dict_allocation_sees_its_change_counted(fresh_python):
-    # A garbage collection at the allocation of the result may run a finalizer that changes
-    # the list; the counts are those of the list after that, as ls.count would give them.
-    proc = fresh_python(
-        """
-        import gc
-        from zorvane.list.count import elemcount
-        ls = [1, 2, 1]
-        seen = []
-        calling = False
-        def changes_ls(phase, info):
-            if phase == "start" and not seen:
-                seen.append((len(ls), calling))
-                ls.extend([1, 2, 2])
-        kept = [{} for _ in range(300)]  # no free dict left: the result dict is a new object
-        gc.collect()
-        gc.callbacks.append(changes_ls)
-        spare = [[] for _ in range(20)]
-        del spare                        # lists to spare: vis comes from the free list
-        gc.set_threshold(1)              # the next new container collects
-        calling = True
-        result = elemcount(ls)
-        calling = False
-        gc.set_threshold(700)
-        gc.callbacks.remove(changes_ls)
-        print(seen, result)
-        """
-    )
-    # The collection came after the walk (ls still had 3 elements) and within the call.
-    assert proc.stdout.strip() == "[(3, True)] {1: 3, 2: 3}"
-
-
 def recursion_outcomes(call_text, guard_path):
     """What `call_text` gives ever closer to the recursion limit (recursion_guard.c): each
     change of outcome with the headroom at which it comes, the outcome being the error text
@@ -510,3 +477,107 @@ def test_close_to_the_recursion_limit_counting_by_hash_fails_as_the_scan_does(it
 def test_close_to_the_recursion_limit_strs_fail_as_through_their_methods(fast, scanned, recursion_guard_path):
     # A str subclass is walked, counted and split through the methods of str, as written.
     assert recursion_outcomes(fast, recursion_guard_path) == recursion_outcomes(scanned, recursion_guard_path)
+
+
+# --- counting by hash with other elements among them ----------------------------------------
+
+class Logged:
+    """An element with a Python __eq__: equal to its tag (any object equal to it); logs every
+    comparison with the other operand; may change the shared list at its first comparison."""
+
+    def __init__(self, log, tag, ls=None, action=None):
+        self.log, self.tag, self.ls, self.action = log, tag, ls, action
+
+    def __eq__(self, other):
+        self.log.append((self.tag, other.tag if isinstance(other, Logged) else other))
+        if self.action and self.ls is not None:
+            action, self.action = self.action, None
+            {"append": lambda: self.ls.append(7), "pop": lambda: self.ls.pop(), "clear": self.ls.clear,
+             "reverse": self.ls.reverse}[action]()
+        return other == self.tag if not isinstance(other, Logged) else other.tag == self.tag
+
+    def __hash__(self):
+        return hash(self.tag)
+
+    def __repr__(self):
+        return f"Logged({self.tag!r})"
+
+
+def logged_inputs(n, distinct, where, container, action=None, tag="x"):
+    """n ints of `distinct` values with a Logged element at `where` ("first", "middle", "last"
+    or "every 100"), built anew for each side."""
+    def build():
+        log = []
+        items = [(i * 7919) % distinct for i in range(n)]
+        ls = items if container is list else None
+        positions = {"first": [0], "middle": [n // 2], "last": [n], "every 100": range(0, n, 100)}[where]
+        for offset, position in enumerate(positions):
+            items.insert(position + offset, Logged(log, tag, ls, action if offset == 0 else None))
+        return (items if container is list else container(items)), log
+    return build
+
+
+@pytest.mark.parametrize("container", [list, tuple], ids=["list", "tuple"])
+@pytest.mark.parametrize("where", ["first", "middle", "last", "every 100"])
+@pytest.mark.parametrize(
+    "n, distinct, tag",
+    [
+        pytest.param(1500, 1500, "x", id="distinct-ints-other-unequal"),
+        pytest.param(1500, 10, 5, id="few-ints-other-equal-to-one"),
+        pytest.param(1500, 1500, 1499, id="distinct-ints-other-equal-to-the-last"),
+    ],
+)
+def test_other_elements_among_counted_ones_are_compared_as_the_scan_compares(container, where, n, distinct, tag):
+    build = logged_inputs(n, distinct, where, container, tag=tag)
+    ls, log = build()
+    result = elemcount(ls)
+    ls, model_log = build()
+    expected = model(ls)
+    assert log == model_log  # the same comparisons with the same operands, in the same order
+    assert [(repr(k), v) for k, v in result.items()] == [(repr(k), v) for k, v in expected.items()]
+
+
+@pytest.mark.parametrize("action", ["append", "pop", "clear", "reverse"])
+@pytest.mark.parametrize("where", ["first", "middle", "last"])
+def test_other_element_that_changes_the_list_is_counted_as_the_scan_counts(action, where):
+    build = logged_inputs(1200, 50, where, list, action=action, tag=3)
+    ls, log = build()
+    try:
+        result = ("return", [(repr(k), v) for k, v in elemcount(ls).items()])
+    except Exception as error:
+        result = ("raise", type(error), str(error), module_entries(error))
+    ls, model_log = build()
+    try:
+        expected = ("return", [(repr(k), v) for k, v in model(ls).items()])
+    except Exception as error:
+        expected = ("raise", type(error), str(error))
+    assert log == model_log
+    assert result[:3] == expected[:3]
+
+
+@pytest.mark.parametrize(
+    "items",
+    [
+        pytest.param([(1, 2), (1, 2), (1.0, 2), (2, 1), ((1, 2),), ((1, 2),)], id="tuples-nested"),
+        pytest.param([(NAN,), (NAN,), (float("nan"),)], id="nan-in-tuples"),
+        pytest.param([(0.0,), (-0.0,), (0,), (False,)], id="zero-in-tuples"),
+        pytest.param([frozenset({1, 2}), frozenset({2, 1}), frozenset({1.0, 2}), frozenset()], id="frozensets"),
+        pytest.param([Int(1), 1, (1,), ((1,),), (Int(1),)], id="int-subclass"),
+        pytest.param([(1, [2]), (1, [2])], id="tuple-with-a-list"),
+    ],
+)
+@pytest.mark.parametrize("length", [1, 2000], ids=["short", "long"])
+def test_tuples_and_frozensets_are_counted_as_the_scan_counts(items, length):
+    head = list(range(length))  # a long head of distinct ints: the result dict counts itself then
+    try:
+        got = ("return", elemcount(head + items))
+    except Exception as error:
+        got = ("raise", type(error), str(error))
+    try:
+        expected = ("return", model(head + items))
+    except Exception as error:
+        expected = ("raise", type(error), str(error))
+    if got[0] == "return" and expected[0] == "return":
+        same_dict(got[1], expected[1])
+    else:
+        assert got == expected

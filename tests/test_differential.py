@@ -53,6 +53,7 @@ class Context:
         self.kept = []
         self.sink = []
         self.nan = float("nan")
+        self.identity = {}
 
     def note(self, *event):
         self.log.append(event)
@@ -78,6 +79,10 @@ def shape(x):
     """A value as plain comparable data: NaN equals NaN, -0.0 differs from 0.0, probes by tag."""
     if isinstance(x, Probe):
         return ("Probe", x.tag)
+    if isinstance(x, Identity):
+        return ("Identity", x.tag)
+    if type(x) is frozenset:
+        return ("frozenset", sorted(map(repr, map(shape, x))))
     if type(x) is float:
         return ("float", repr(x))
     if type(x) in (list, tuple):
@@ -128,6 +133,16 @@ class Probe:
         return f"Probe({self.tag})"
 
 
+class Identity:
+    """An element that compares and hashes by identity, as objects do by default."""
+
+    def __init__(self, tag):
+        self.tag = tag
+
+    def __repr__(self):
+        return f"Identity({self.tag})"
+
+
 class Printed:
     """An element for write whose str raises, or changes the shared list once."""
 
@@ -160,6 +175,12 @@ def build_atom(ctx, recipe):
         return ctx.nan
     if kind == "list":
         return [build_atom(ctx, r) for r in recipe[1]]
+    if kind == "tuple":
+        return tuple(build_atom(ctx, r) for r in recipe[1])
+    if kind == "frozenset":
+        return frozenset(build_atom(ctx, r) for r in recipe[1])
+    if kind == "identity":
+        return ctx.identity.setdefault(recipe[1], Identity(recipe[1]))
     if kind == "probe":
         return Probe(ctx, *recipe[1:])
     if kind == "printed":
@@ -499,7 +520,23 @@ probe = st.tuples(
     st.sampled_from(["tag", "tag", "collide", "raise"]),
     st.sampled_from([None, None, None, "append", "clear", "pop", "reverse"]),
 )
-atom = st.one_of(simple_atom, st.lists(simple_atom, max_size=2).map(lambda l: ("list", l)), probe)
+# Elements that hash and compare without Python code, as the counting by hash takes them:
+# tuples (nested, with NaN and -0.0 inside), frozensets, objects that compare by identity.
+pure_atom = st.recursive(
+    simple_atom | st.integers(0, 2).map(lambda k: ("identity", k)),
+    lambda inner: st.one_of(
+        st.lists(inner, max_size=3).map(lambda l: ("tuple", l)),
+        st.lists(simple_atom, max_size=3).map(lambda l: ("frozenset", l)),
+    ),
+    max_leaves=5,
+)
+atom = st.one_of(
+    simple_atom,
+    pure_atom,
+    st.lists(simple_atom, max_size=2).map(lambda l: ("list", l)),
+    probe,
+    st.lists(st.one_of(simple_atom, probe), min_size=1, max_size=2).map(lambda l: ("tuple", l)),
+)
 elements = st.lists(atom, max_size=6)
 maybe_index = st.none() | st.integers(0, 6)
 
