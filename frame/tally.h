@@ -35,6 +35,10 @@ inline bool is_pure_scalar(PyObject* object) noexcept {
 // where it would.
 inline constexpr int pure_scalar_scan_depth = 4;
 
+// The value of an exact int of at most one digit (at least 15 bits on every release); false for
+// larger ints.
+inline bool small_int_value(PyObject* object, long& value) noexcept { return compat::small_int_value(object, value); }
+
 // hash(object) for a pure element, which cannot fail: no pure hash allocates.
 inline Py_hash_t pure_hash(PyObject* object) noexcept {
     long value;
@@ -115,6 +119,30 @@ public:
         return size_ - 1;
     }
 
+    // Exact ints of a value in [-5, 256] (the ints the interpreter keeps one object of) are
+    // counted by value, without hash or probe, once remember_small() has noted their class:
+    // count_small() gives false until then. flush_small() adds those counts to the classes.
+    static bool is_small(long value) noexcept { return value >= -5 && value <= 256; }
+    bool count_small(long value) noexcept {
+        std::size_t slot = static_cast<std::size_t>(value + 5);
+        if (!(small_known_[slot / 64] >> (slot % 64) & 1)) return false;
+        ++small_[slot].count;
+        return true;
+    }
+    void remember_small(long value, Py_ssize_t index) noexcept {
+        std::size_t slot = static_cast<std::size_t>(value + 5);
+        small_known_[slot / 64] |= std::uint64_t(1) << (slot % 64);
+        small_[slot] = {index, 0};
+        small_order_[small_remembered_++] = static_cast<std::int16_t>(slot);
+    }
+    void flush_small() noexcept {
+        for (int i = 0; i < small_remembered_; ++i) {
+            SmallInt& small = small_[small_order_[i]];
+            entry(small.index).count += small.count;
+            small.count = 0;
+        }
+    }
+
     Py_ssize_t size() const noexcept { return size_; }
     PyObject* key_at(Py_ssize_t i) const noexcept { return entry(i).key; }
     Py_hash_t hash_at(Py_ssize_t i) const noexcept { return entry(i).hash; }
@@ -175,6 +203,12 @@ private:
         size_ = 0;
         capacity_ = inline_entries_size;
         released_ = 0;
+        forget_small();
+    }
+
+    void forget_small() noexcept {
+        for (std::uint64_t& word : small_known_) word = 0;
+        small_remembered_ = 0;
     }
 
     // Lets go of the keys and the chunk of entries up to `last`, whose chunk is done.
@@ -251,6 +285,15 @@ private:
     Py_ssize_t capacity_ = inline_entries_size;
     Py_ssize_t released_ = 0;  // entries before this one are handed over and gone
     std::size_t free_position_ = 0;
+    struct SmallInt {
+        Py_ssize_t index;  // the class
+        Py_ssize_t count;  // counted here since the last flush
+    };
+    static constexpr int small_values = 262;
+    std::uint64_t small_known_[(small_values + 63) / 64] = {};  // which values have a class
+    SmallInt small_[small_values];                               // by value + 5, where known
+    std::int16_t small_order_[small_values];                      // the known ones, as they came
+    int small_remembered_ = 0;
 };
 
 // How often each code point occurs in a str, and the code points in the order of their first

@@ -104,14 +104,26 @@ private:
         PyObject** items = PyList_CheckExact(ls_) ? reinterpret_cast<PyListObject*>(ls_)->ob_item
                                                   : reinterpret_cast<PyTupleObject*>(ls_)->ob_item;
         Py_ssize_t i = 0;
-        for (; i < length && !counts_; ++i) {
-            PyObject* l = items[i];
-            if (!is_pure_scalar(l)) return i;
-            Py_hash_t hash = pure_hash(l);
-            Py_ssize_t index = tally_.find(l, hash);
-            if (index >= 0) ++tally_.count_at(index);
-            else if (index == Tally::failed || tally_.add(l, hash, 1) == Tally::failed) return -1;
-            if (i + 1 == distinct_sample && !count_in_dict_if_distinct(i + 1)) return -1;
+        Py_ssize_t sample_end = length < distinct_sample ? length : distinct_sample;
+        for (int round = 0; round < 2 && !counts_; ++round) {
+            Py_ssize_t end = round == 0 ? sample_end : length;
+            for (; i < end; ++i) {
+                PyObject* l = items[i];
+                long value;
+                if (Py_TYPE(l) == &PyLong_Type && small_int_value(l, value) && Tally::is_small(value)) {
+                    if (tally_.count_small(value)) continue;
+                    Py_ssize_t index = tally_scalar(l, value == -1 ? -2 : value);
+                    if (index < 0) return -1;
+                    tally_.remember_small(value, index);
+                } else if (!is_pure_scalar(l)) {
+                    tally_.flush_small();
+                    return i;
+                } else if (tally_scalar(l, pure_hash(l)) < 0) {
+                    return -1;
+                }
+            }
+            tally_.flush_small();
+            if (round == 0 && i == distinct_sample && !count_in_dict_if_distinct(i)) return -1;
         }
         for (; i < length; ++i) {
             PyObject* l = items[i];
@@ -119,6 +131,16 @@ private:
             if (!count_in_dict(l, pure_hash(l))) return -1;
         }
         return i;
+    }
+
+    // One more pure scalar into the tally: its class, or -1 with MemoryError.
+    Py_ssize_t tally_scalar(PyObject* l, Py_hash_t hash) noexcept {
+        Py_ssize_t index = tally_.find(l, hash);
+        if (index >= 0) {
+            ++tally_.count_at(index);
+            return index;
+        }
+        return index == Tally::failed ? -1 : tally_.add(l, hash, 1);
     }
 
     // After this many elements the tally looks whether they were all but distinct.
