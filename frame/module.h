@@ -5,3 +5,4 @@
 #include "declare.h"
 #include "protocol.h"
 #include "ref.h"
+#include "routes/split.h"

@@ -20,8 +20,9 @@ bool extend_with_words_of(PyObject* list, PyObject* s, const Unit* data, Py_ssiz
         if (i == length) return true;
         Py_ssize_t start = i++;
         while (i < length && !Py_UNICODE_ISSPACE(data[i])) ++i;
-        if (start == 0 && i == length) return list_append(list, s);
-        Ref word = Ref::steal(PyUnicode_FromKindAndData(sizeof(Unit), data + start, i - start));
+        // A piece as str.split makes it: `s` itself for all of it, a shared one-character str,
+        // an ASCII str without looking at its characters again.
+        Ref word = Ref::steal(PyUnicode_Substring(s, start, i));
         if (!word || !list_append(list, word.get())) return false;
     }
 }
@@ -56,15 +57,6 @@ Ref call_method(PyObject* object, PyObject* name, PyObject* arg) noexcept {
     // The free first slot lets a bound callee put its own self in front without copying.
     PyObject* stack[3] = {nullptr, object, arg};
     return Ref::steal(PyObject_VectorcallMethod(name, stack + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
-
-Ref call_split(PyObject* a, PyObject* split, PyObject* sep, bool direct) noexcept {
-    if (direct && PyUnicode_CheckExact(a)) return Ref::steal(PyUnicode_Split(a, sep == Py_None ? nullptr : sep, -1));
-    return call_method(a, split, sep);
-}
-
-bool splits_directly(PyObject* sep) noexcept {
-    return (sep == Py_None || PyUnicode_Check(sep)) && guard_allows(1);
 }
 
 bool extend_with_words(PyObject* list, PyObject* s) noexcept {

@@ -24,15 +24,6 @@ Ref call_with(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept;
 // on the type is called with `object` prepended, without a bound-method object in between.
 Ref call_method(PyObject* object, PyObject* name, PyObject* arg) noexcept;
 
-// `a.split(sep)`, where `split` is the interned name "split". When `direct` (see
-// splits_directly()) and `a` is an exact str, str.split itself runs, without the method
-// lookup and the argument parsing; anything else is looked up and called with call_method().
-Ref call_split(PyObject* a, PyObject* split, PyObject* sep, bool direct) noexcept;
-
-// Whether call_split() may call str.split directly with `sep`: it takes the separator (None or
-// a str) and its own recursion guard would let the call through.
-bool splits_directly(PyObject* sep) noexcept;
-
 // `list.extend(s.split())` for an exact str `s`, without the list in between: the pieces are
 // those str.split makes (runs of white space as Py_UNICODE_ISSPACE tells it separate them),
 // made as it makes them, and `s` itself when it holds no white space at all.
@@ -153,6 +144,14 @@ inline PyObject* new_dict_presized(Py_ssize_t size) noexcept { return compat::ne
 // `dict[key] = value` for a key whose hash is known already. Borrows everything.
 inline bool dict_set_with_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) noexcept {
     return compat::dict_set_known_hash(dict, key, value, hash) == 0;
+}
+
+// A new empty list with room for `room` items before it grows, as the interpreter's own splits
+// make theirs; null with MemoryError.
+inline Ref new_list_with_room(Py_ssize_t room) noexcept {
+    Ref list = Ref::steal(PyList_New(room));
+    if (list) Py_SET_SIZE(reinterpret_cast<PyVarObject*>(list.get()), 0);  // the room stays allocated
+    return list;
 }
 
 // `list.append(item)`, into spare capacity when there is some. Borrows `item`.

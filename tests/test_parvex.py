@@ -761,3 +761,50 @@ def test_str_parvex_result_is_no_list_a_separators_buffer_code_could_keep():
     result = str_parvex(Separator(), b"a,b")
     assert result == [b"a", b"b"] and held
     assert all(kept is not result for kept in held)
+
+
+@pytest.mark.parametrize(
+    "sep, member",
+    [
+        pytest.param(",", "é,a,é", id="latin-1"),
+        pytest.param("éa", "xéaéay", id="latin-1-separator"),
+        pytest.param("aa", "aaaaa", id="occurrences-taken-left-to-right"),
+        pytest.param("ab", "xaby", id="two-characters"),
+        pytest.param("\u0100", "abc", id="separator-beyond-the-member"),
+        pytest.param("\u0100a", "a\u0100ab\u0100a", id="wide-separator-of-two"),
+        pytest.param("😀", "a😀b😀", id="four-byte-separator"),
+        pytest.param(",", "", id="empty-member"),
+        pytest.param(",", "x", id="whole-member"),
+        pytest.param(b",", b"a,,b,", id="bytes"),
+        pytest.param(b"ab", b"aab ab", id="bytes-separator-of-two"),
+        pytest.param(b"aa", b"aaaaa", id="bytes-left-to-right"),
+        pytest.param(None, b"  a\tb\x0bc\x0c\n", id="bytes-white-space"),
+        pytest.param(None, b"ab", id="bytes-one-word"),
+        pytest.param(None, b"", id="bytes-empty-none"),
+        pytest.param(b",", b"", id="bytes-empty"),
+        pytest.param(b",", b"x", id="bytes-whole"),
+        pytest.param(b"\xff", b"a\xffb", id="bytes-high"),
+        pytest.param(bytearray(b","), b"a,b", id="bytearray-separator"),
+        pytest.param(memoryview(b","), b"a,b", id="memoryview-separator"),
+        pytest.param(b"", b"a", id="bytes-empty-separator"),
+        pytest.param(",", b"a,b", id="str-separator-for-bytes"),
+    ],
+)
+def test_split_into_the_list_equals_the_method(sep, member):
+    # The pieces, their types, and which of them are shared objects (the member itself, the
+    # interpreter's one-character strs and bytes): as two calls of the method show them.
+    def outcome(split):
+        try:
+            return "result", split()
+        except Exception as error:
+            return "error", type(error), str(error)
+
+    first, second = outcome(lambda: member.split(sep)), outcome(lambda: member.split(sep))
+    for function in (lambda: multi_str_parvex(sep, member), lambda: str_parvex(sep, member)):
+        got = outcome(function)
+        if first[0] == "error":
+            assert got == first
+            continue
+        assert got[1] == first[1] and [type(p) for p in got[1]] == [type(p) for p in first[1]]
+        shared = [a is b for a, b in zip(first[1], second[1])]
+        assert [p is q for p, q in zip(got[1], first[1])] == shared

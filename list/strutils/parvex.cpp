@@ -20,8 +20,18 @@ bool has_builtin_buffer(PyObject* sep) noexcept {
 }
 
 Result str_parvex(PyObject* sep, PyObject* s) noexcept {
+    if (splits_directly()) {
+        // The pieces of an exact str or bytes go straight into the list.
+        Ref ls = new_list_with_room(split_list_room);
+        if (!ls) return fail(2);
+        switch (split_into(ls.get(), s, sep)) {
+            case SplitOutcome::done: return ls;
+            case SplitOutcome::failed: return fail(2);
+            case SplitOutcome::not_here: break;
+        }
+    }
     // As in the comprehension, s.split(sep) comes first, then the list.
-    Ref pieces = call_split(s, split_attribute.get(), sep, splits_directly(sep));
+    Ref pieces = call_method(s, split_attribute.get(), sep);
     if (!pieces) return fail(2);
     // The split of an exact str, or of exact bytes by a separator whose buffer is the
     // interpreter's own, is a new list that no Python code could reach before it returned: it
@@ -39,14 +49,15 @@ Result str_parvex(PyObject* sep, PyObject* s) noexcept {
 Result multi_str_parvex(PyObject* sep, PyObject* args) noexcept {
     Ref ls = Ref::steal(PyList_New(0));
     if (!ls) return fail(4);
-    bool direct = splits_directly(sep);  // the same for every member: the depth stays
+    bool direct = splits_directly();  // the same for every member: the depth stays
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
         PyObject* a = PyTuple_GET_ITEM(args, i);
-        if (direct && sep == Py_None && PyUnicode_CheckExact(a)) {
-            if (!extend_with_words(ls.get(), a)) return fail(6);
-            continue;
+        if (direct) {
+            SplitOutcome split = split_into(ls.get(), a, sep);
+            if (split == SplitOutcome::done) continue;
+            if (split == SplitOutcome::failed) return fail(6);
         }
-        Ref pieces = call_split(a, split_attribute.get(), sep, direct);
+        Ref pieces = call_method(a, split_attribute.get(), sep);
         if (!pieces || !list_extend(ls.get(), pieces.get())) return fail(6);
     }
     return ls;
