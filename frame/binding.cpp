@@ -221,22 +221,13 @@ bool is_made_from(PyObject* object, const Function& fn) noexcept {
     return Py_TYPE(object) == state.function_type.get() && as_function(object)->base.func.m_ml == &fn.runtime.record;
 }
 
-PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    const Function& fn = function_of(self);
-    PyObject* bound[max_params + 2];
-    PyObject* const* values = args;  // exactly the named parameters, by position: bound as they are
-    Ref varargs, varkw;
-    if (kwnames || nargs != fn.runtime.count || fn.varargs || fn.varkw) {
-        switch (bind(fn, self, args, nargs, kwnames, bound, varargs, varkw)) {
-            case Binding::ok: break;
-            case Binding::failed: return nullptr;
-            case Binding::failed_with_entry: add_traceback(fn.name, fn.line); return nullptr;
-        }
-        values = bound;
-    }
+namespace {
+
+// The body's call once its parameters are bound, and the traceback entry if it fails.
+[[gnu::always_inline]] inline PyObject* call_body(const Function& fn, PyObject* const* values) noexcept {
     HeldArguments held(values, fn.runtime.count);
     Result result = fn.body(values);
-    if (result.failed()) {
+    if (result.failed()) [[unlikely]] {
         assert(result.line() > 0);
         if (!PyErr_Occurred()) [[unlikely]] failed_without_exception(fn);
         add_traceback(fn.name, result.line());
@@ -244,6 +235,29 @@ PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     }
     assert(!PyErr_Occurred());
     return result.release();
+}
+
+// A call that passes keywords, another number of positional arguments than the function
+// names, or reaches `*args` or `**kwargs`: bound first, on a frame of its own.
+[[gnu::noinline]] PyObject* bind_and_call(const Function& fn, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                          PyObject* kwnames) noexcept {
+    PyObject* bound[max_params + 2];
+    Ref varargs, varkw;  // the `*args` tuple and `**kwargs` dict, released after the body
+    switch (bind(fn, self, args, nargs, kwnames, bound, varargs, varkw)) {
+        case Binding::ok: break;
+        case Binding::failed: return nullptr;
+        case Binding::failed_with_entry: add_traceback(fn.name, fn.line); return nullptr;
+    }
+    return call_body(fn, bound);
+}
+
+}  // namespace
+
+PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    const Function& fn = function_of(self);
+    // Exactly the named parameters, by position: bound as they are passed.
+    if (!kwnames && nargs == fn.runtime.as_passed) [[likely]] return call_body(fn, args);
+    return bind_and_call(fn, self, args, nargs, kwnames);
 }
 
 PyObject* defaults_getter(PyObject* function) noexcept {

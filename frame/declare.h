@@ -117,6 +117,9 @@ Result body(PyObject* const* bound) noexcept {
 struct FunctionRuntime {
     PyMethodDef record{};          // the definition record the function object points to
     Function* function = nullptr;  // the Function this belongs to, found from the record
+    // The number of positional arguments a call without keywords may pass to the body as they
+    // are: `count`, or -1 when the function takes `*args` or `**kwargs`.
+    Py_ssize_t as_passed = -1;
     Slot<> param_names[max_params]{};
     Slot<> name{};
     Slot<> qualname{};

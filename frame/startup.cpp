@@ -35,6 +35,7 @@ void prepare_function(Function& fn) noexcept {
         }
         ++rt.count;
     }
+    rt.as_passed = fn.varargs || fn.varkw ? -1 : rt.count;
 }
 
 // The traceback form of a source path: every backslash doubled.

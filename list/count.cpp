@@ -317,16 +317,21 @@ private:
     Ref l_;
 };
 
-Result elemcount(PyObject* ls) noexcept {
-    // Nothing can change an exact empty tuple, so nothing needs vis before it either.
-    if (PyTuple_CheckExact(ls) && PyTuple_GET_SIZE(ls) == 0) return count_nothing();
-    if (PyList_CheckExact(ls) && PyList_GET_SIZE(ls) == 0) return count_nothing();
+// elemcount of anything else, on a frame of its own: the empty call above stays cheap.
+[[gnu::noinline]] Result count_elements(PyObject* ls) noexcept {
     if (PyUnicode_CheckExact(ls) && guard_allows(2)) return count_characters(ls);
     Scan scan(ls);
     if (int line = scan.walk()) return fail(line);
     Ref counts = scan.counts();
     if (!counts) return fail(6);
     return counts;
+}
+
+Result elemcount(PyObject* ls) noexcept {
+    // Nothing can change an exact empty tuple, so nothing needs vis before it either.
+    if (PyTuple_CheckExact(ls) && PyTuple_GET_SIZE(ls) == 0) return count_nothing();
+    if (PyList_CheckExact(ls) && PyList_GET_SIZE(ls) == 0) return count_nothing();
+    return count_elements(ls);
 }
 
 constinit Function elemcount_def = declare<elemcount>({
