@@ -13,20 +13,6 @@ PyObject* checked_call_result(PyObject* result) noexcept {
     return result;
 }
 
-template <class Unit>
-bool extend_with_words_of(PyObject* list, PyObject* s, const Unit* data, Py_ssize_t length) noexcept {
-    for (Py_ssize_t i = 0;;) {
-        while (i < length && Py_UNICODE_ISSPACE(data[i])) ++i;
-        if (i == length) return true;
-        Py_ssize_t start = i++;
-        while (i < length && !Py_UNICODE_ISSPACE(data[i])) ++i;
-        // A piece as str.split makes it: `s` itself for all of it, a shared one-character str,
-        // an ASCII str without looking at its characters again.
-        Ref word = Ref::steal(PyUnicode_Substring(s, start, i));
-        if (!word || !list_append(list, word.get())) return false;
-    }
-}
-
 }  // namespace
 
 Ref call_one(PyObject* callable, PyObject* arg) noexcept {
@@ -57,17 +43,6 @@ Ref call_method(PyObject* object, PyObject* name, PyObject* arg) noexcept {
     // The free first slot lets a bound callee put its own self in front without copying.
     PyObject* stack[3] = {nullptr, object, arg};
     return Ref::steal(PyObject_VectorcallMethod(name, stack + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
-
-bool extend_with_words(PyObject* list, PyObject* s) noexcept {
-    if (!compat::make_str_ready(s)) return false;  // as str.split readies it
-    const void* data = PyUnicode_DATA(s);
-    Py_ssize_t length = PyUnicode_GET_LENGTH(s);
-    switch (PyUnicode_KIND(s)) {
-        case PyUnicode_1BYTE_KIND: return extend_with_words_of(list, s, static_cast<const Py_UCS1*>(data), length);
-        case PyUnicode_2BYTE_KIND: return extend_with_words_of(list, s, static_cast<const Py_UCS2*>(data), length);
-        default: return extend_with_words_of(list, s, static_cast<const Py_UCS4*>(data), length);
-    }
 }
 
 CallEach::~CallEach() {

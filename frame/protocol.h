@@ -24,11 +24,6 @@ Ref call_with(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept;
 // on the type is called with `object` prepended, without a bound-method object in between.
 Ref call_method(PyObject* object, PyObject* name, PyObject* arg) noexcept;
 
-// `list.extend(s.split())` for an exact str `s`, without the list in between: the pieces are
-// those str.split makes (runs of white space as Py_UNICODE_ISSPACE tells it separate them),
-// made as it makes them, and `s` itself when it holds no white space at all.
-bool extend_with_words(PyObject* list, PyObject* s) noexcept;
-
 // `callable(item, *args, **kwargs)` for item after item, with the same `args` (a tuple) and
 // `kwargs` (a dict that only the caller holds and does not change meanwhile). A callee that
 // supports vectorcall gets the arguments on a stack, with one tuple of keyword names for all

@@ -64,15 +64,8 @@ Result read_split(PyObject* s, PyObject* spl, PyObject* func) noexcept {
     if (!line) return fail(4);
     bool line_is_str = PyUnicode_CheckExact(line.get());
     Ref pieces;
-    if (line_is_str && splits_directly()) {
-        pieces = new_list_with_room(split_list_room);
-        if (!pieces) return fail(4);
-        switch (split_into(pieces.get(), line.get(), spl)) {
-            case SplitOutcome::done: break;
-            case SplitOutcome::failed: return fail(4);
-            case SplitOutcome::not_here: pieces.reset(); break;
-        }
-    }
+    if (line_is_str && splits_directly() && split_to_list(pieces, line.get(), spl) == SplitOutcome::failed)
+        return fail(4);
     if (!pieces) pieces = call_method(line.get(), split_attribute.get(), spl);
     line.reset();  // nothing needs the line once it is split
     if (!pieces) return fail(4);

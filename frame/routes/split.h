@@ -33,6 +33,11 @@ enum class SplitOutcome { done, not_here, failed };
 // (MemoryError, or that of readying a str).
 SplitOutcome split_into(PyObject* list, PyObject* a, PyObject* sep) noexcept;
 
+// The list `a.split(sep)` returns, into `list`, when this route takes the pair (done): for an
+// exact str the interpreter's own split, without the method's lookup and argument parsing; for
+// exact bytes a new list split_into fills. Otherwise `list` stays empty (not_here), or failed.
+SplitOutcome split_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept;
+
 // The room a list for the pieces of one split starts with, as the methods' own lists do.
 inline constexpr Py_ssize_t split_list_room = 12;
 

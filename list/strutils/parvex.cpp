@@ -21,10 +21,10 @@ bool has_builtin_buffer(PyObject* sep) noexcept {
 
 Result str_parvex(PyObject* sep, PyObject* s) noexcept {
     if (splits_directly()) {
-        // The pieces of an exact str or bytes go straight into the list.
-        Ref ls = new_list_with_room(split_list_room);
-        if (!ls) return fail(2);
-        switch (split_into(ls.get(), s, sep)) {
+        // The split of an exact str or bytes, made without the method call, is a new list
+        // nothing else holds: the comprehension's list of its pieces.
+        Ref ls;
+        switch (split_to_list(ls, s, sep)) {
             case SplitOutcome::done: return ls;
             case SplitOutcome::failed: return fail(2);
             case SplitOutcome::not_here: break;
