@@ -180,6 +180,13 @@ inline bool guard_passes_down_to(std::size_t depth) noexcept {
 }
 #endif
 
+// Whether entering the guard changes what the guards after it see. Up to 3.13 it counts the
+// depth, which Python code can read and move (sys.setrecursionlimit), so a route enters it
+// wherever the route it stands for would. From 3.14 on entering only compares the machine stack
+// pointer with the thread's limit: from one frame the answer stays, and a guard that passed
+// further down the stack passes here too.
+inline constexpr bool guard_counts_depth = PY_VERSION_HEX < 0x030E0000;
+
 // Whether `nested` calls, each inside the previous, would all pass the recursion guard from
 // here: a fast route that makes none of the calls of the route it stands for may run only
 // then, so that it fails where that route would.
@@ -293,23 +300,55 @@ inline PyObject* type_dict(PyTypeObject* type) noexcept {
 #endif
 }
 
-// `sys.<name>` as the interpreter's builtins read it, or null with no exception set when it is
-// missing or the lookup failed; a new reference. 3.15 offers that lookup; before, it is a
-// lookup in the interpreter's sys dict, which the caller has found (reads_sys_itself false).
-inline constexpr bool reads_sys_itself = PY_VERSION_HEX >= 0x030F0000;
-
+// `name` in the interpreter's sys dict, as the interpreter's builtins read their sys
+// attributes; a new reference, or null with no exception set when it is missing or the lookup
+// failed.
 inline PyObject* read_sys_attribute(PyObject* sys_dict, PyObject* name) noexcept {
-    PyObject* value = nullptr;
-#if PY_VERSION_HEX >= 0x030F0000
-    (void)sys_dict;
-    if (PySys_GetOptionalAttr(name, &value) < 0) PyErr_Clear();
-#else
-    value = PyDict_GetItemWithError(sys_dict, name);
+    PyObject* value = PyDict_GetItemWithError(sys_dict, name);
     if (value) Py_INCREF(value);
     else PyErr_Clear();
-#endif
     return value;
 }
+
+// The same, by the interpreter's own lookup, for when its sys dict could not be found.
+inline PyObject* read_sys_attribute_slowly(const char* name) noexcept {
+#if PY_VERSION_HEX >= 0x030F0000
+    PyObject* value = nullptr;
+    if (PySys_GetOptionalAttrString(name, &value) < 0) PyErr_Clear();
+    return value;
+#else
+    PyObject* value = PySys_GetObject(name);  // borrowed
+    Py_XINCREF(value);
+    return value;
+#endif
+}
+
+// A count that moves whenever a dict given to watch_changes() changes. Up to 3.11 it is the
+// dict's own version tag, which every change renews; from 3.12 on, where that tag is
+// deprecated, a dict watcher counts the changes. watch_changes() is false when the dict cannot
+// be watched (every watcher id of the interpreter is taken).
+#if PY_VERSION_HEX >= 0x030C0000
+inline std::uint64_t watched_dict_changes = 0;
+
+inline int count_watched_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
+    ++watched_dict_changes;
+    return 0;
+}
+
+inline bool watch_changes(PyObject* dict) noexcept {
+    int watcher = PyDict_AddWatcher(count_watched_dict_change);
+    if (watcher >= 0 && PyDict_Watch(watcher, dict) == 0) return true;
+    PyErr_Clear();
+    if (watcher >= 0 && PyDict_ClearWatcher(watcher) < 0) PyErr_Clear();
+    return false;
+}
+
+inline std::uint64_t changes_of(PyObject*) noexcept { return watched_dict_changes; }
+#else
+inline bool watch_changes(PyObject*) noexcept { return true; }
+
+inline std::uint64_t changes_of(PyObject* dict) noexcept { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
+#endif
 
 // The numbers of the create and exec slots that every supported release knows: 3.15 numbers
 // them anew (84 and 85) and still takes these, which earlier releases use.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "ref.h"
@@ -39,6 +40,10 @@ struct Builtin {
 struct SysAttribute {
     const char* name;
     Slot<> name_object{};
+    // The value last read (borrowed from the sys dict) and the dict's change count then: while
+    // the count stays, the dict still holds that value.
+    PyObject* value_seen = nullptr;
+    std::uint64_t changes_seen = 0;
 };
 
 struct Function;

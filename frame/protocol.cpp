@@ -179,29 +179,29 @@ bool PrintCall::is_interpreter_print(PyObject* callable) noexcept {
 }
 
 bool PrintCall::print_here(PyObject* file, PyObject* arg, PyObject* end) noexcept {
-    PyThreadState* tstate = compat::thread_state();
-    if (compat::enter_recursive_call(tstate, compat::call_recursion_suffix)) return false;
-    bool printed = false;
-    if (!compat::enter_recursive_call(tstate, compat::call_recursion_suffix)) {
-        if (file == Py_None) {
-            printed = true;  // sys.stdout may be None when no standard output is connected
-        } else if (end != Py_None && !PyUnicode_Check(end)) {
-            PyErr_Format(PyExc_TypeError, "end must be None or a string, not %.200s", Py_TYPE(end)->tp_name);
-        } else {
-            printed = PyFile_WriteObject(arg, file, Py_PRINT_RAW) == 0 &&
-                      (end == Py_None ? PyFile_WriteString("\n", file) : PyFile_WriteObject(end, file, Py_PRINT_RAW)) == 0;
-        }
-        compat::leave_recursive_call(tstate);
+    if constexpr (compat::guard_counts_depth) {
+        // The levels the call would take, counted as it counts them for what runs inside.
+        CallGuard call_level;
+        if (!call_level) return false;
+        CallGuard print_level;
+        return print_level && print_unguarded(file, arg, end);
     }
-    compat::leave_recursive_call(tstate);
-    return printed;
+    return print_unguarded(file, arg, end);
+}
+
+bool PrintCall::print_unguarded(PyObject* file, PyObject* arg, PyObject* end) noexcept {
+    if (file == Py_None) return true;  // sys.stdout may be None when no standard output is connected
+    if (end != Py_None && !PyUnicode_Check(end)) {
+        PyErr_Format(PyExc_TypeError, "end must be None or a string, not %.200s", Py_TYPE(end)->tp_name);
+        return false;
+    }
+    return PyFile_WriteObject(arg, file, Py_PRINT_RAW) == 0 &&
+           (end == Py_None ? PyFile_WriteString("\n", file) : PyFile_WriteObject(end, file, Py_PRINT_RAW)) == 0;
 }
 
 bool list_extend(PyObject* list, PyObject* iterable) noexcept { return compat::list_extend(list, iterable); }
 
-Ref item_at(PyObject* sequence, Py_ssize_t index) noexcept {
-    if (PyList_CheckExact(sequence) && index >= 0 && index < PyList_GET_SIZE(sequence))
-        return Ref::borrow(PyList_GET_ITEM(sequence, index));
+Ref item_at_slowly(PyObject* sequence, Py_ssize_t index) noexcept {
     if (PyTuple_CheckExact(sequence) && index >= 0 && index < PyTuple_GET_SIZE(sequence))
         return Ref::borrow(PyTuple_GET_ITEM(sequence, index));
     PyMappingMethods* mapping = Py_TYPE(sequence)->tp_as_mapping;

@@ -90,12 +90,16 @@ private:
 // else, and the interpreter's print when sys.stdout cannot be found, is called.
 class PrintCall {
 public:
-    PrintCall(PyObject* print, PyObject* end_keyword, const SysAttribute& stdout_attribute) noexcept
-        : inline_(is_interpreter_print(print)), stdout_(stdout_attribute), call_(print, end_keyword) {}
+    PrintCall(PyObject* print, PyObject* end_keyword, SysAttribute& stdout_attribute) noexcept
+        : inline_(is_interpreter_print(print) && (compat::guard_counts_depth || guard_allows(2))),
+          stdout_(stdout_attribute),
+          call_(print, end_keyword) {}
     bool operator()(PyObject* arg, PyObject* end) noexcept {
         // Held for the whole print: a __str__ that rebinds sys.stdout cannot free it meanwhile.
-        // Close to the recursion limit the call itself runs, which fails where it would.
-        Ref file = Ref::steal(inline_ && guard_allows(2) ? sys_attribute(stdout_) : nullptr);
+        // Close to the recursion limit the call itself runs, which fails where it would (where
+        // the guard counts, Python code between two prints can move that limit).
+        bool here = inline_ && (!compat::guard_counts_depth || guard_allows(2));
+        Ref file = Ref::steal(here ? sys_attribute(stdout_) : nullptr);
         if (!file) return static_cast<bool>(call_(arg, end));
         return print_here(file.get(), arg, end);
     }
@@ -103,9 +107,10 @@ public:
 private:
     static bool is_interpreter_print(PyObject* callable) noexcept;
     static bool print_here(PyObject* file, PyObject* arg, PyObject* end) noexcept;
+    static bool print_unguarded(PyObject* file, PyObject* arg, PyObject* end) noexcept;
 
     bool inline_;
-    const SysAttribute& stdout_;
+    SysAttribute& stdout_;
     KeywordCall call_;
 };
 
@@ -167,7 +172,12 @@ bool list_extend(PyObject* list, PyObject* iterable) noexcept;
 
 // `sequence[index]`: an index inside an exact list or tuple is read directly; otherwise the
 // type's mapping subscript with an int, else its sequence item slot, else generic access.
-Ref item_at(PyObject* sequence, Py_ssize_t index) noexcept;
+Ref item_at_slowly(PyObject* sequence, Py_ssize_t index) noexcept;
+inline Ref item_at(PyObject* sequence, Py_ssize_t index) noexcept {
+    if (PyList_CheckExact(sequence) && index >= 0 && index < PyList_GET_SIZE(sequence))
+        return Ref::borrow(PyList_GET_ITEM(sequence, index));
+    return item_at_slowly(sequence, index);
+}
 
 // `for item in iterable`: an exact list or tuple is walked by index against its current
 // length; anything else through the iteration protocol.

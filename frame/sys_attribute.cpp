@@ -31,6 +31,15 @@ bool find_sys_dict(PyObject*& found) noexcept {
     return true;
 }
 
+// Whether a lookup in `dict` can run no Python code: every key is an exact str.
+bool keys_are_exact_strs(PyObject* dict) noexcept {
+    Py_ssize_t position = 0;
+    PyObject* key;
+    while (PyDict_Next(dict, &position, &key, nullptr))
+        if (!PyUnicode_CheckExact(key)) return false;
+    return true;
+}
+
 }  // namespace
 
 bool prepare_sys_attributes(Module& module) noexcept {
@@ -42,21 +51,32 @@ bool prepare_sys_attributes(Module& module) noexcept {
         attribute->name_object.set(std::move(name));
         any = true;
     }
-    if (!any || compat::reads_sys_itself) return true;
+    if (!any) return true;
     PyObject* dict;
     if (!find_sys_dict(dict)) return false;
+    if (!dict) return true;
     state.sys_dict.set(Ref::borrow(dict));
+    state.sys_dict_watched = compat::watch_changes(dict);
     return true;
 }
 
-PyObject* sys_attribute(const SysAttribute& attribute) noexcept {
+PyObject* sys_attribute(SysAttribute& attribute) noexcept {
     PyObject* dict = state.sys_dict.get();
-    if (!dict && !compat::reads_sys_itself) {
-        PyObject* value = PySys_GetObject(attribute.name);  // slower, the same answer
-        Py_XINCREF(value);
-        return value;
+    if (!dict) return compat::read_sys_attribute_slowly(attribute.name);  // slower, the same answer
+    if (!state.sys_dict_watched) return compat::read_sys_attribute(dict, attribute.name_object.get());
+    // A dict unchanged since the last read gives the same value again; reading it once more
+    // would run nothing either, as long as every key is an exact str (a key of another type
+    // could compare itself with the name in Python code).
+    std::uint64_t changes = compat::changes_of(dict);
+    if (attribute.value_seen && attribute.changes_seen == changes) {
+        Py_INCREF(attribute.value_seen);
+        return attribute.value_seen;
     }
-    return compat::read_sys_attribute(dict, attribute.name_object.get());
+    PyObject* value = compat::read_sys_attribute(dict, attribute.name_object.get());
+    bool stays = value && compat::changes_of(dict) == changes && keys_are_exact_strs(dict);
+    attribute.value_seen = stays ? value : nullptr;
+    attribute.changes_seen = changes;
+    return value;
 }
 
 }  // namespace zv

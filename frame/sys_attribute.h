@@ -8,7 +8,7 @@ namespace zv {
 // `sys.<name>` (a new reference), looked up afresh, or null with no exception set when it is
 // missing or the lookup failed. The lookup is that of the interpreter's own builtins: the
 // interpreter's sys dict with the interned name, whatever `sys.modules["sys"]` is now.
-PyObject* sys_attribute(const SysAttribute& attribute) noexcept;
+PyObject* sys_attribute(SysAttribute& attribute) noexcept;
 
 // Start-up: makes the names of a module's sys attributes and, where the interpreter offers no
 // lookup of its own, finds its sys dict. False with an exception.

@@ -8,6 +8,7 @@ import io
 import sys
 import textwrap
 import warnings
+from pathlib import Path
 
 import pytest
 
@@ -280,6 +281,145 @@ def test_each_print_looks_up_sys_stdout_afresh(monkeypatch):
     write(["a", Switches(), "b", "c"], "-", "!")
     assert first.getvalue() == "a-s-"
     assert second.getvalue() == "b-c!"
+
+
+# Ways the interpreter's sys dict changes between prints and between calls; each case prints
+# what write sent where, and what the plain function sends under the same changes.
+SYS_DICT_CHANGES = {
+    "set-through-the-dict": """
+        class Switches:
+            def __str__(self):
+                vars(sys)["stdout"] = second
+                return "s"
+        ls = ["a", Switches(), "b"]
+    """,
+    "update-of-the-dict": """
+        class Switches:
+            def __str__(self):
+                sys.__dict__.update(stdout=second)
+                return "s"
+        ls = ["a", Switches(), "b"]
+    """,
+    "deleted-and-restored": """
+        class Deletes:
+            def __str__(self):
+                del sys.stdout
+                return "d"
+        class Restores:
+            def __str__(self):
+                sys.stdout = second
+                return "r"
+        ls = ["a", Deletes(), Restores(), "b"]
+    """,
+}
+
+
+@pytest.mark.parametrize("change", SYS_DICT_CHANGES.values(), ids=SYS_DICT_CHANGES.keys())
+def test_sys_stdout_changed_in_the_sys_dict_is_followed(fresh_python, change):
+    code = textwrap.dedent(change)
+    proc = fresh_python(
+        f"""
+        import io, sys
+        from zorvane.list.write import write
+        import models
+        {textwrap.indent(code, " " * 8).strip()}
+
+        def outcome(function):
+            first, second_ = io.StringIO(), io.StringIO()
+            global second
+            second = second_
+            real, sys.stdout = sys.stdout, first
+            try:
+                function(ls)
+                error = None
+            except Exception as e:
+                error = (type(e).__name__, str(e))
+            finally:
+                sys.stdout = real
+            return first.getvalue(), second_.getvalue(), error
+
+        native = [outcome(write) for _ in range(2)]
+        model = models.write
+        print(native == [outcome(model)] * 2, native)
+        """,
+        env={"PYTHONPATH": str(Path(__file__).parent)},
+    )
+    assert proc.stdout.startswith("True "), proc.stdout
+
+
+def test_sys_dict_key_that_compares_in_python_is_compared_at_every_print(fresh_python):
+    # A key of the sys dict with the hash of "stdout", placed where the lookup of "stdout"
+    # meets it first: every print's lookup compares the two, in Python.
+    proc = fresh_python(
+        """
+        import io, sys
+        from zorvane.list.write import write
+        import models
+        compared = []
+
+        class SameHash:
+            def __hash__(self):
+                return hash("stdout")
+            def __eq__(self, other):
+                compared.append(other)
+                return NotImplemented
+
+        real = sys.stdout
+        del sys.stdout
+        vars(sys)[SameHash()] = None
+        sys.stdout = real
+
+        def comparisons(function):
+            del compared[:]
+            buffer, saved = io.StringIO(), sys.stdout
+            sys.stdout = buffer
+            try:
+                function(["a", "b", "c"])
+            finally:
+                sys.stdout = saved
+            return len(compared), buffer.getvalue()
+
+        expected = comparisons(models.write)
+        print(expected[0] >= 3, [comparisons(write) for _ in range(2)] == [expected] * 2)
+        """,
+        env={"PYTHONPATH": str(Path(__file__).parent)},
+    )
+    assert proc.stdout == "True True\n"
+
+
+def test_sys_stdout_is_followed_with_every_dict_watcher_taken(fresh_python):
+    # Where dict watchers tell of changes, an interpreter with none left still gets the
+    # prints right.
+    proc = fresh_python(
+        """
+        import ctypes, io, sys
+        callback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)(
+            lambda *args: 0)
+        taken = 0
+        if hasattr(ctypes.pythonapi, "PyDict_AddWatcher") and sys.version_info >= (3, 12):
+            add = ctypes.pythonapi.PyDict_AddWatcher
+            add.argtypes, add.restype = [ctypes.c_void_p], ctypes.c_int
+            try:
+                while True:
+                    add(ctypes.cast(callback, ctypes.c_void_p))
+                    taken += 1
+            except RuntimeError:
+                pass
+        from zorvane.list.write import write
+        first, second = io.StringIO(), io.StringIO()
+
+        class Switches:
+            def __str__(self):
+                sys.stdout = second
+                return "s"
+
+        real, sys.stdout = sys.stdout, first
+        write(["a", Switches(), "b"])
+        sys.stdout = real
+        print(first.getvalue() == "a s " and second.getvalue() == "b\\n", taken > 0 or sys.version_info < (3, 12))
+        """
+    )
+    assert proc.stdout == "True True\n"
 
 
 def test_real_standard_output_through_a_pipe(fresh_python):
