@@ -1,5 +1,7 @@
 """The benchmark cases: for each one its inputs, the two statements timed against each
-other (ours and the reference) and the goal for the ratio of their times.
+other (ours and the reference) and the goal for the ratio of their times (TABLE); the
+memory cases, whose goal is on the ratio of the peaks (MEMORY); the functions of the plot of
+time against n (SCALING).
 
 A statement is timed the way `timeit` times one: compiled into a loop inside a function
 whose locals hold the inputs, so neither side pays for a wrapper call or a global lookup.
@@ -202,33 +204,166 @@ TABLE = [
          "read_split()", 'input("").split(" ")', _read_split, reset="_sys.stdin = _StringIO(line)"),
 ]
 
-# The memory rows are measured apart (tracemalloc peaks, not time); run.py places them in the
-# table.
+# The memory rows are measured apart (tracemalloc peaks, not time), by measure.py --memory.
+
+
+@dataclass(frozen=True)
+class MemoryCase:
+    name: str
+    label: str
+    reference_label: str
+    goal: float  # the highest allowed ratio (our peak / reference peak)
+    # The sides, each a call of no argument: "native", "reference", and "reset" (run before
+    # every call of either side and before its baseline, or None); "length", the length of
+    # a right result; "about", facts about the inputs for the raw results.
+    build: Callable[[], dict]
+
+
+def memory_line(size=590_000, seed=7):
+    """One line of random numbers separated by single spaces, `size` characters long."""
+    rng = random.Random(seed)
+    pieces, length = [], 0
+    while length < size - 8:
+        piece = str(rng.randrange(1_000_000))
+        pieces.append(piece)
+        length += len(piece) + 1
+    pieces.append("9" * (size - length - 1))
+    return " ".join(pieces) + "\n"
+
+
+def _elemcount_memory():
+    from collections import Counter
+
+    from zorvane.list.count import elemcount
+
+    n, distinct = 1_000_000, 100_000
+    ls = ints(n, distinct)
+    return {"native": lambda: elemcount(ls), "reference": lambda: Counter(ls), "reset": None,
+            "length": distinct, "about": {"n": n, "distinct": distinct}}
+
+
+def _read_split_memory():
+    import io
+    import sys
+
+    from zorvane.list.read import read_split
+
+    line = memory_line()
+
+    def reset():
+        sys.stdin = io.StringIO(line)
+
+    return {"native": read_split, "reference": plain_python("list/read.cpp")["read_split"],
+            "reset": reset, "length": len(line.split(" ")), "about": {"line_length": len(line)}}
+
+
 MEMORY = [
-    dict(name="elemcount-memory", label="peak memory of `elemcount` of 1,000,000 ints, 100,000 distinct",
-         reference_label="`Counter(ls)`", goal=1.1),
-    dict(name="read-split-memory", label="peak memory of `read_split()` on a 590 KB line",
-         reference_label="the same function in plain Python", goal=1.0),
+    MemoryCase("elemcount-memory",
+               "peak memory of `elemcount` of 1,000,000 ints, 100,000 distinct",
+               "`Counter(ls)`", 1.1, _elemcount_memory),
+    MemoryCase("read-split-memory", "peak memory of `read_split()` on a 590 KB line",
+               "the same function in plain Python", 1.0, _read_split_memory),
 ]
 
-# Time against n for the plot: elemcount with n // 10 distinct values, and ambrel with abs.
-SCALING_FUNCTIONS = {
-    "elemcount": ("elemcount(ls)", "Counter(ls)",
-                  lambda n: {**_count(), "ls": ints(n, max(1, n // 10))}),
-    "ambrel": ("ambrel(ls, abs)", "list(map(abs, ls))",
-               lambda n: {**_ambrel(), "ls": signed_ints(n)}),
-}
-SCALING_LABELS = {
-    "elemcount": ("zorvane.list: elemcount(ls)", "collections.Counter(ls)",
-                  "n ints, n/10 distinct"),
-    "ambrel": ("zorvane.list: ambrel(ls, abs)", "list(map(abs, ls))", "n ints"),
+
+@dataclass(frozen=True)
+class Scaling:
+    """One function of the plot of time against n: the two statements, the names they use
+    for an input of size n, and what n counts."""
+    native: str
+    reference: str
+    build: Callable[[int], dict]
+    inputs: str  # what n counts, for titles
+    # Plain text for the plot's legend and Markdown for results.md, when the statement alone
+    # would not say what the reference is.
+    reference_label: str = ""
+    reference_markdown: str = ""
+    reset: str = ""  # as Case.reset
+
+    def label(self, side):
+        if side == "native":
+            return f"zorvane.list: {self.native}"
+        return self.reference_label or self.reference
+
+    def markdown(self):
+        return self.reference_markdown or f"`{self.label('reference')}`"
+
+
+def _words(n, seed):
+    rng = random.Random(seed)
+    words = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"]
+    return [rng.choice(words) for _ in range(n)]
+
+
+def _numbers(n, seed):
+    rng = random.Random(seed)
+    return [str(rng.randrange(100_000)) for _ in range(n)]
+
+
+def _scale_parvex(n):
+    from zorvane.list.strutils.parvex import multi_str_parvex, str_parvex
+
+    return {"str_parvex": str_parvex, "multi_str_parvex": multi_str_parvex,
+            "s": ",".join(_words(n, 8)),
+            "strs": [f"{a},{b}" for a, b in zip(_words(n, 9), _words(n, 10))]}
+
+
+def _scale_write(n):
+    from zorvane.list.write import write
+
+    return {**_stdio(), "write": write, "ls": list(range(n))}
+
+
+def _scale_read(n):
+    from zorvane.list.read import read
+
+    return {**_stdio(), "read": read, "py_read": plain_python("list/read.cpp")["read"],
+            "n": n, "text": "".join(f"{x}\n" for x in _numbers(n, 11))}
+
+
+def _scale_read_split(n):
+    from zorvane.list.read import read_split
+
+    return {**_stdio(), "read_split": read_split, "line": " ".join(_numbers(n, 12)) + "\n"}
+
+
+# Time against n for the plot, one subplot each.
+SCALING = {
+    "elemcount": Scaling("elemcount(ls)", "Counter(ls)",
+                         lambda n: {**_count(), "ls": ints(n, max(1, n // 10))},
+                         "n ints, n/10 distinct", reference_label="collections.Counter(ls)"),
+    "ambrel": Scaling("ambrel(ls, abs)", "list(map(abs, ls))",
+                      lambda n: {**_ambrel(), "ls": signed_ints(n)}, "n ints"),
+    "str_parvex": Scaling('str_parvex(",", s)', 's.split(",")', _scale_parvex,
+                          "a str of n comma-separated words"),
+    # Two pieces each, so that every str is split.
+    "multi_str_parvex": Scaling('multi_str_parvex(",", *strs)', '",".join(strs).split(",")',
+                                _scale_parvex, 'n strs "word,word"'),
+    "write": Scaling("write(ls)", "print(*ls)", _scale_write,
+                     "n ints to an in-memory sys.stdout", reset="_sys.stdout = _StringIO()"),
+    "read": Scaling("read(n)", "py_read(n)", _scale_read, "n lines from an in-memory sys.stdin",
+                    reference_label="read(n) in plain Python",
+                    reference_markdown="the same function in plain Python",
+                    reset="_sys.stdin = _StringIO(text)"),
+    "read_split": Scaling("read_split()", 'input("").split(" ")', _scale_read_split,
+                          "a line of n numbers from an in-memory sys.stdin",
+                          reset="_sys.stdin = _StringIO(line)"),
 }
 
 
 def scaling_case(function, n):
-    native, reference, names = SCALING_FUNCTIONS[function]
-    return Case(name=f"scale-{function}-{n}", label=f"{function}, n={n}", reference_label=reference,
-                goal=0.0, native=native, reference=reference, build=lambda: names(n), n=n)
+    scaling = SCALING[function]
+    return Case(name=f"scale-{function}-{n}", label=f"{function}, n={n}",
+                reference_label=scaling.label("reference"), goal=0.0, native=scaling.native,
+                reference=scaling.reference, build=lambda: scaling.build(n),
+                reset=scaling.reset, n=n)
+
+
+def find_memory(name):
+    for case in MEMORY:
+        if case.name == name:
+            return case
+    raise KeyError(f"no memory case named {name!r}")
 
 
 def find(name):
@@ -236,7 +371,7 @@ def find(name):
         if case.name == name:
             return case
     match = re.fullmatch(r"scale-(\w+)-(\d+)", name)
-    if match and match.group(1) in SCALING_FUNCTIONS:
+    if match and match.group(1) in SCALING:
         return scaling_case(match.group(1), int(match.group(2)))
     raise KeyError(f"no benchmark case named {name!r}")
 

@@ -2,7 +2,7 @@
 
     measure.py --case NAME --pairs FILE [pyperf options]   pyperf run of one case
     measure.py --probe NAME                                one call of each side
-    measure.py --memory                                    tracemalloc peaks of read_split
+    measure.py --memory NAME [--repeats N]                 tracemalloc peaks of a memory case
 
 The pyperf run is an ordinary `pyperf.Runner` script: the master spawns worker processes,
 calibrates the loops and keeps the values. Each value times both sides in the same worker,
@@ -39,50 +39,39 @@ def probe(name):
     print("native", repr(timers.native(1, time.perf_counter)), flush=True)
 
 
-def memory_line(size=590_000, seed=7):
-    """One line of random numbers separated by single spaces, `size` characters long."""
-    import random
-
-    rng = random.Random(seed)
-    pieces, length = [], 0
-    while length < size - 8:
-        piece = str(rng.randrange(1_000_000))
-        pieces.append(piece)
-        length += len(piece) + 1
-    pieces.append("9" * (size - length - 1))
-    return " ".join(pieces) + "\n"
-
-
-def memory(repeats=6):
-    """The tracemalloc peak of one read_split() call above what was traced just before it,
-    for ours and for the plain-Python function, alternating; printed as JSON."""
+def memory(name, repeats):
+    """The tracemalloc peak of one call above what was traced just before it, for ours and
+    for the reference, `repeats` calls of each in turn (which goes first alternates), with a
+    collection before each; printed as JSON. The modules allocate through the interpreter's
+    allocators (PyMem_*, PyObject_*), which tracemalloc traces like any other."""
     import gc
-    import io
     import tracemalloc
 
-    from zorvane.list.read import read_split
-
-    plain = cases.plain_python("list/read.cpp")["read_split"]
-    line = memory_line()
+    case = cases.find_memory(name)
+    sides = case.build()  # before tracing starts: the inputs are no part of a peak
+    reset = sides["reset"]
     peaks = {"native": [], "reference": []}
-    saved = sys.stdin
+    saved = sys.stdin, sys.stdout
     tracemalloc.start()
     try:
         for i in range(repeats):
-            sides = [("native", read_split), ("reference", plain)]
-            for key, func in sides if i % 2 == 0 else reversed(sides):
-                sys.stdin = io.StringIO(line)
+            order = ["native", "reference"] if i % 2 == 0 else ["reference", "native"]
+            for key in order:
+                if reset:
+                    reset()
                 gc.collect()
                 baseline = tracemalloc.get_traced_memory()[0]
                 tracemalloc.reset_peak()
-                result = func()
+                result = sides[key]()
                 peaks[key].append(tracemalloc.get_traced_memory()[1] - baseline)
-                assert len(result) == len(line.split(" "))
+                if len(result) != sides["length"]:
+                    sys.exit(f"{name}: the {key} side gave {len(result)} items, "
+                             f"not {sides['length']}")
                 del result
     finally:
         tracemalloc.stop()
-        sys.stdin = saved
-    print(json.dumps({"line_length": len(line), **peaks}))
+        sys.stdin, sys.stdout = saved
+    print(json.dumps({**sides["about"], **peaks}))
 
 
 def run_pyperf():
@@ -136,8 +125,9 @@ def main():
     check_installed()
     if sys.argv[1:2] == ["--probe"]:
         probe(sys.argv[2])
-    elif sys.argv[1:] == ["--memory"]:
-        memory()
+    elif sys.argv[1:2] == ["--memory"]:
+        repeats = int(sys.argv[4]) if sys.argv[3:4] == ["--repeats"] else 6
+        memory(sys.argv[2], repeats)
     else:
         run_pyperf()
 
