@@ -34,13 +34,13 @@ Ref call_method(PyObject* object, PyObject* name, PyObject* arg) noexcept;
 class CallEach {
 public:
     CallEach(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept
-        : callable_(callable), args_(args), kwargs_(kwargs) {}
+        : callable_(callable), args_(args), kwargs_(kwargs), through_slot_(takes_keywords_through_slot(callable, kwargs)) {}
     CallEach(const CallEach&) = delete;
     CallEach& operator=(const CallEach&) = delete;
     ~CallEach();
 
     Ref operator()(PyObject* item) noexcept {
-        vectorcallfunc vectorcall = PyVectorcall_Function(callable_);
+        vectorcallfunc vectorcall = through_slot_ ? nullptr : PyVectorcall_Function(callable_);
         if (!vectorcall) return call_through_slot(item);
         if (!stack_ && !prepare_stack()) return Ref();
         stack_[1] = item;  // borrowed: the walk holds it
@@ -51,6 +51,12 @@ public:
     }
 
 private:
+    // The interpreter's int, whose vectorcall entry makes a new tuple and dict for any call
+    // with keywords and hands them to its call slot: the slot is called here with the tuple and
+    // dict that call_through_slot keeps between calls.
+    static bool takes_keywords_through_slot(PyObject* callable, PyObject* kwargs) noexcept {
+        return callable == reinterpret_cast<PyObject*>(&PyLong_Type) && PyDict_GET_SIZE(kwargs) > 0;
+    }
     bool prepare_stack() noexcept;
     Ref call_through_slot(PyObject* item) noexcept;
     Ref no_result() noexcept;
@@ -61,6 +67,7 @@ private:
     Ref kwnames_;
     Ref slot_args_;    // (None, *args) between calls through the call slot
     Ref slot_kwargs_;  // the copy of kwargs the last call through the call slot got
+    bool through_slot_;
     std::size_t nargsf_ = 0;
     PyObject** stack_ = nullptr;  // [free slot, item, args..., keyword values...]
     PyObject* inline_stack_[8];

@@ -547,6 +547,53 @@ def test_builtins_with_and_without_a_vectorcall_entry():
     assert ambrel([1, 2], pow, 3, mod=5) == [1, 3]
 
 
+class Base:
+    """A base whose __index__ is Python code, called once per conversion."""
+
+    def __init__(self, value, seen):
+        self.value, self.seen = value, seen
+
+    def __index__(self):
+        self.seen.append(self.value)
+        return self.value
+
+
+@pytest.mark.parametrize(
+    "ls, extra, keywords",
+    [
+        pytest.param(["10", "11", "z", " 7 "], (), {"base": 36}, id="results"),
+        pytest.param([b"0b11", bytearray(b"11"), "0x1f"], (), {"base": 0}, id="bytes-and-prefixes"),
+        pytest.param(["10", "2", "11"], (), {"base": 2}, id="invalid-literal-second"),
+        pytest.param(["1", 10], (), {"base": 2}, id="non-string-with-base"),
+        pytest.param(["1"], (), {"base": 40}, id="base-out-of-range"),
+        pytest.param(["1"], (), {"bas": 2}, id="unknown-keyword"),
+        pytest.param(["1"], (10,), {"base": 2}, id="base-by-position-and-name"),
+        pytest.param(["1", "2"], (), {"base": 10, "x": 1}, id="extra-keyword"),
+        pytest.param([1.5, "7"], (), {"base": None}, id="base-none"),
+    ],
+)
+def test_int_with_keywords_answers_as_its_own_call(ls, extra, keywords):
+    # int with keywords is called through its call slot, with one tuple and dict between calls.
+    def outcome(run):
+        try:
+            return run()
+        except Exception as error:
+            return type(error), str(error)
+
+    expected = outcome(lambda: [int(l, *extra, **keywords) for l in ls])
+    assert outcome(lambda: ambrel(ls, int, *extra, **keywords)) == expected
+    if isinstance(expected, tuple):
+        with pytest.raises(expected[0]) as info:
+            ambrel(ls, int, *extra, **keywords)
+        assert module_entries(info.value) == BODY_LINE
+
+
+def test_int_calls_a_python_base_once_per_element_in_order():
+    seen = []
+    assert ambrel(["11", "101", "7"], int, base=Base(8, seen)) == [9, 65, 7]
+    assert seen == [8, 8, 8]
+
+
 @pytest.mark.parametrize("name", ["python-function", "lambda", "bound-method", "partial", "class-with-call"])
 def test_callee_raising_at_the_third_element(name):
     seen = []
