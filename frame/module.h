@@ -5,4 +5,6 @@
 #include "declare.h"
 #include "protocol.h"
 #include "ref.h"
+#include "routes/call_each.h"
+#include "routes/print.h"
 #include "routes/split.h"

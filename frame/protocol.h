@@ -5,7 +5,6 @@
 #include "compat.h"
 #include "declare.h"
 #include "ref.h"
-#include "sys_attribute.h"
 
 namespace zv {
 
@@ -24,55 +23,6 @@ Ref call_with(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept;
 // on the type is called with `object` prepended, without a bound-method object in between.
 Ref call_method(PyObject* object, PyObject* name, PyObject* arg) noexcept;
 
-// `callable(item, *args, **kwargs)` for item after item, with the same `args` (a tuple) and
-// `kwargs` (a dict that only the caller holds and does not change meanwhile). A callee that
-// supports vectorcall gets the arguments on a stack, with one tuple of keyword names for all
-// calls; any other gets a tuple and a copy of `kwargs` of its own per call, through its call
-// slot. A tuple that no one holds any more, and a copy that no one holds and that still has
-// the items of `kwargs`, serve the next call; whatever Python code could have got hold of (a
-// callee, a finalizer through gc.get_objects()) is never changed.
-class CallEach {
-public:
-    CallEach(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept
-        : callable_(callable), args_(args), kwargs_(kwargs), through_slot_(takes_keywords_through_slot(callable, kwargs)) {}
-    CallEach(const CallEach&) = delete;
-    CallEach& operator=(const CallEach&) = delete;
-    ~CallEach();
-
-    Ref operator()(PyObject* item) noexcept {
-        vectorcallfunc vectorcall = through_slot_ ? nullptr : PyVectorcall_Function(callable_);
-        if (!vectorcall) return call_through_slot(item);
-        if (!stack_ && !prepare_stack()) return Ref();
-        stack_[1] = item;  // borrowed: the walk holds it
-        if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) return Ref();
-        PyObject* result = vectorcall(callable_, stack_ + 1, nargsf_, kwnames_.get());
-        Py_LeaveRecursiveCall();
-        return result ? Ref::steal(result) : no_result();
-    }
-
-private:
-    // The interpreter's int, whose vectorcall entry makes a new tuple and dict for any call
-    // with keywords and hands them to its call slot: the slot is called here with the tuple and
-    // dict that call_through_slot keeps between calls.
-    static bool takes_keywords_through_slot(PyObject* callable, PyObject* kwargs) noexcept {
-        return callable == reinterpret_cast<PyObject*>(&PyLong_Type) && PyDict_GET_SIZE(kwargs) > 0;
-    }
-    bool prepare_stack() noexcept;
-    Ref call_through_slot(PyObject* item) noexcept;
-    Ref no_result() noexcept;
-
-    PyObject* callable_;  // all three borrowed
-    PyObject* args_;
-    PyObject* kwargs_;
-    Ref kwnames_;
-    Ref slot_args_;    // (None, *args) between calls through the call slot
-    Ref slot_kwargs_;  // the copy of kwargs the last call through the call slot got
-    bool through_slot_;
-    std::size_t nargsf_ = 0;
-    PyObject** stack_ = nullptr;  // [free slot, item, args..., keyword values...]
-    PyObject* inline_stack_[8];
-};
-
 // `callable(arg, keyword=value)` for call after call with the same keyword name. Means what
 // call_with() with a 1-tuple and a one-entry dict means; a builtin function is called through
 // its vectorcall entry instead, with one tuple of keyword names for all calls, which spares
@@ -86,39 +36,6 @@ private:
     PyObject* callable_;  // borrowed
     PyObject* keyword_;   // borrowed
     Ref kwnames_;
-};
-
-// `print(arg, end=value)` for call after call, `print` being whatever the module found as the
-// builtin. When that is the interpreter's own print, its work is done here as it does it
-// (`stdout`, the sys attribute, looked up afresh; None there printing nothing; the type of
-// `end` checked; both written with PyFile_WriteObject), under the two levels of the recursion
-// guard that the call through KeywordCall would take: print takes its keywords through the
-// generic argument parser, whose cost is most of what printing one short item costs. Anything
-// else, and the interpreter's print when sys.stdout cannot be found, is called.
-class PrintCall {
-public:
-    PrintCall(PyObject* print, PyObject* end_keyword, SysAttribute& stdout_attribute) noexcept
-        : inline_(is_interpreter_print(print) && (compat::guard_counts_depth || guard_allows(2))),
-          stdout_(stdout_attribute),
-          call_(print, end_keyword) {}
-    bool operator()(PyObject* arg, PyObject* end) noexcept {
-        // Held for the whole print: a __str__ that rebinds sys.stdout cannot free it meanwhile.
-        // Close to the recursion limit the call itself runs, which fails where it would (where
-        // the guard counts, Python code between two prints can move that limit).
-        bool here = inline_ && (!compat::guard_counts_depth || guard_allows(2));
-        Ref file = Ref::steal(here ? sys_attribute(stdout_) : nullptr);
-        if (!file) return static_cast<bool>(call_(arg, end));
-        return print_here(file.get(), arg, end);
-    }
-
-private:
-    static bool is_interpreter_print(PyObject* callable) noexcept;
-    static bool print_here(PyObject* file, PyObject* arg, PyObject* end) noexcept;
-    static bool print_unguarded(PyObject* file, PyObject* arg, PyObject* end) noexcept;
-
-    bool inline_;
-    SysAttribute& stdout_;
-    KeywordCall call_;
 };
 
 // Whether a profile function listens to the calls the frame's functions make of each other

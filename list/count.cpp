@@ -8,7 +8,7 @@
 //   6      return {v: ls.count(v) for v in vis}
 #include "frame/buffer.h"
 #include "frame/module.h"
-#include "frame/tally.h"
+#include "frame/routes/tally.h"
 
 namespace {
 using namespace zv;
@@ -38,7 +38,7 @@ Result count_nothing() noexcept {
     return counts;
 }
 
-// Lines 2 to 6 for any collection. Pure elements (frame/tally.h) are counted by hash: a class of
+// Lines 2 to 6 for any collection. Pure elements (frame/routes/tally.h) are counted by hash: a class of
 // equal pure elements stands for every comparison among them, which runs no Python code, and
 // while every element is pure, `vis` is the tally's classes, each represented by its first
 // element. When the elements come out nearly all distinct, the result dict itself takes over

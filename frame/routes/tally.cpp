@@ -1,4 +1,4 @@
-// Which elements count by hash.
+// Which elements count by hash (see tally.h).
 #include "tally.h"
 
 namespace zv {

@@ -1,14 +1,31 @@
-// Counting equal elements by hash, for elements whose `==` and hash are pure: they run no
-// Python code, `==` is an equivalence that agrees with the hash (NaN, equal only to itself, is
-// found through identity first, as list containment finds it), so a hash table finds exactly
-// the elements that a scan comparing with `==` would find, without the comparisons.
+// Route: the scan of elemcount, done by hash.
+//
+// Stands for lines 2 to 6 of elemcount (`l not in vis`, `vis.append(l)`, `ls.count(v)`), on
+// every release. Taken for an exact list or tuple, for the elements that are pure (below), as
+// long as the recursion guard leaves the headroom of the scan's nested comparisons
+// (pure_scalar_scan_depth); an exact str is counted by code point (CharacterTally). Pure
+// elements run no Python code, and their `==` is an equivalence that agrees with their hash
+// (NaN, equal only to itself, is found through identity first, as list containment finds it),
+// so a hash table finds exactly the elements that a scan comparing with `==` would find,
+// without the comparisons. From the first element that is not pure on, every comparison that
+// reaches such an element runs as the scan runs it, in its order (list/count.cpp).
+//
+// Edges: tests/test_count.py (test_counting_by_hash_gives_the_dict_of_the_scan,
+// test_counting_characters_gives_the_dict_of_the_scan,
+// test_int_subclass_late_in_a_long_list_is_compared_as_the_scan_compares,
+// test_unhashable_element_late_in_a_long_list_fails_at_line_6,
+// test_str_among_bytes_warns_as_the_scan_does_under_dash_b, the close_to_the_recursion_limit
+// tests, test_other_elements_among_counted_ones_are_compared_as_the_scan_compares,
+// test_other_element_that_changes_the_list_is_counted_as_the_scan_counts,
+// test_tuples_and_frozensets_are_counted_as_the_scan_counts), tests/test_differential.py
+// (test_elemcount, test_strs_that_are_not_ready_yet).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#include "compat.h"
-#include "ref.h"
+#include "../compat.h"
+#include "../ref.h"
 
 namespace zv {
 

@@ -1,0 +1,51 @@
+// The interpreter's print, done here (see print.h).
+#include "print.h"
+
+#include <cstring>
+
+namespace zv {
+
+// The interpreter's print is the `print` entry of the builtins module's method table; that
+// entry is looked for once, then known by its address.
+bool PrintCall::is_interpreter_print(PyObject* callable) noexcept {
+    static const PyMethodDef* known = nullptr;
+    if (!PyCFunction_CheckExact(callable)) return false;
+    const PyMethodDef* method = reinterpret_cast<PyCFunctionObject*>(callable)->m_ml;
+    if (known) return method == known;
+    PyObject* self = PyCFunction_GET_SELF(callable);
+    PyModuleDef* def = self && PyModule_Check(self) ? PyModule_GetDef(self) : nullptr;
+    if (!def || !def->m_name || !def->m_methods || std::strcmp(def->m_name, "builtins") != 0) return false;
+    for (const PyMethodDef* entry = def->m_methods; entry->ml_name; ++entry) {
+        if (entry != method) continue;
+        if (std::strcmp(entry->ml_name, "print") != 0 || entry->ml_flags != (METH_FASTCALL | METH_KEYWORDS))
+            return false;
+        known = method;
+        return true;
+    }
+    return false;
+}
+
+bool PrintCall::print_here(PyObject* file, PyObject* arg, PyObject* end) noexcept {
+    if constexpr (compat::guard_counts_depth) {
+        // The levels the call would take, counted as it counts them for what runs inside.
+        CallGuard call_level;
+        if (!call_level) return false;
+        CallGuard print_level;
+        return print_level && print_unguarded(file, arg, end);
+    }
+    return print_unguarded(file, arg, end);
+}
+
+bool PrintCall::print_unguarded(PyObject* file, PyObject* arg, PyObject* end) noexcept {
+    // The interpreter sets sys.stdout to None when it started without a usable standard output
+    // (pythonw, a closed descriptor 1); print then writes nothing and succeeds.
+    if (file == Py_None) return true;
+    if (end != Py_None && !PyUnicode_Check(end)) {
+        PyErr_Format(PyExc_TypeError, "end must be None or a string, not %.200s", Py_TYPE(end)->tp_name);
+        return false;
+    }
+    return PyFile_WriteObject(arg, file, Py_PRINT_RAW) == 0 &&
+           (end == Py_None ? PyFile_WriteString("\n", file) : PyFile_WriteObject(end, file, Py_PRINT_RAW)) == 0;
+}
+
+}  // namespace zv
