@@ -1,5 +1,8 @@
-// Argument binding: positional-or-keyword parameters, optional `*args` and `**kwargs`, and
-// the TypeError texts of Python functions, in the order Python reports them.
+// Argument binding: positional-or-keyword parameters, optional `*args` and `**kwargs`. A call
+// that does not bind fails with a TypeError at the line of the `def`: the count of positional
+// arguments as builtin functions word it ("f() takes exactly 1 positional argument (0 given)"),
+// the keyword errors as Python functions word them ("got multiple values for keyword argument",
+// "got an unexpected keyword argument"), each checked in the order the binding meets it.
 #include "binding.h"
 
 #include <cassert>

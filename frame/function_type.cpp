@@ -177,23 +177,25 @@ PyObject* fn_get_is_coroutine(PyObject* self, void*) noexcept {
     return f->func_is_coroutine;
 }
 
+// The attributes the README documents first, in its order (`__module__` is a member), then the
+// rest; each `func_*` name beside its dunder.
 PyGetSetDef fn_getset[] = {
-    {"func_doc", fn_get_doc, fn_set_doc, nullptr, nullptr},
-    {"__doc__", fn_get_doc, fn_set_doc, nullptr, nullptr},
     {"func_name", fn_get_name, fn_set_name, nullptr, nullptr},
     {"__name__", fn_get_name, fn_set_name, nullptr, nullptr},
     {"__qualname__", fn_get_qualname, fn_set_qualname, nullptr, nullptr},
+    {"func_code", fn_get_code, nullptr, nullptr, nullptr},
+    {"__code__", fn_get_code, nullptr, nullptr, nullptr},
+    {"func_defaults", fn_get_defaults, fn_set_defaults, nullptr, nullptr},
+    {"__defaults__", fn_get_defaults, fn_set_defaults, nullptr, nullptr},
+    {"func_doc", fn_get_doc, fn_set_doc, nullptr, nullptr},
+    {"__doc__", fn_get_doc, fn_set_doc, nullptr, nullptr},
+    {"__kwdefaults__", fn_get_kwdefaults, fn_set_kwdefaults, nullptr, nullptr},
     {"func_dict", fn_get_dict, fn_set_dict, nullptr, nullptr},
     {"__dict__", fn_get_dict, fn_set_dict, nullptr, nullptr},
     {"func_globals", fn_get_globals, nullptr, nullptr, nullptr},
     {"__globals__", fn_get_globals, nullptr, nullptr, nullptr},
     {"func_closure", fn_get_closure, nullptr, nullptr, nullptr},
     {"__closure__", fn_get_closure, nullptr, nullptr, nullptr},
-    {"func_code", fn_get_code, nullptr, nullptr, nullptr},
-    {"__code__", fn_get_code, nullptr, nullptr, nullptr},
-    {"func_defaults", fn_get_defaults, fn_set_defaults, nullptr, nullptr},
-    {"__defaults__", fn_get_defaults, fn_set_defaults, nullptr, nullptr},
-    {"__kwdefaults__", fn_get_kwdefaults, fn_set_kwdefaults, nullptr, nullptr},
     {"__annotations__", fn_get_annotations, fn_set_annotations, nullptr, nullptr},
     {"_is_coroutine", fn_get_is_coroutine, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -321,6 +323,14 @@ ZV_COLD PyObject* profiled_call(PyThreadState* tstate, PyObject* self, PyObject*
     return result;
 }
 
+// Every call of a function, from Python or from C, starts here. The way to its body:
+//   fn_vectorcall (profiled_call instead while a profile function listens)
+//   -> call_implementation: the recursion guard, as the interpreter's builtin calls take it
+//   -> function_entry (binding.cpp): a call of exactly the named parameters by position goes on
+//      as passed; any other is bound first (bind_and_call, with the TypeErrors of binding)
+//   -> call_body (binding.cpp): holds the arguments, calls Function::body, and adds the
+//      traceback entry of a failure
+//   -> body<F> (declare.h): the bound array spread into the module's C++ function.
 PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) noexcept {
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     PyThreadState* tstate = compat::thread_state();
@@ -362,7 +372,7 @@ constexpr unsigned long long layout_fingerprint() noexcept {
     return hash >> 1;  // fits a C long on every platform the frame builds for
 }
 
-constexpr const char* layout_attribute = "__layout__";
+constexpr const char* layout_attribute = "_zorvane_list_layout";
 
 }  // namespace
 

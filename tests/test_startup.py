@@ -143,7 +143,7 @@ def function_type_facts():
 
     out = subprocess.run(
         [sys.executable, "-c", "import zorvane.list.count as m; t = type(m.elemcount); "
-         "print(t.__basicsize__, t.__dict__['__layout__'])"],
+         "print(t.__basicsize__, t.__dict__['_zorvane_list_layout'])"],
         capture_output=True, text=True, check=True,
     ).stdout.split()
     return {"size": int(out[0]), "tag": int(out[1])}
@@ -163,7 +163,7 @@ SAME_SIZE_SLOTS = (
         pytest.param("5", "is not a type object", id="not-a-type"),
         pytest.param("type('native_function', (), {{}})", "has the wrong size", id="wrong-size"),
         pytest.param(SAME_SIZE_SLOTS.replace("{extra}", ""), "has the wrong layout", id="same-size-slots"),
-        pytest.param(SAME_SIZE_SLOTS.replace("{extra}", ", '__layout__': {tag}"), "has the wrong layout",
+        pytest.param(SAME_SIZE_SLOTS.replace("{extra}", ", '_zorvane_list_layout': {tag}"), "has the wrong layout",
                      id="same-size-slots-with-copied-tag"),
     ],
 )
