@@ -24,6 +24,16 @@ void replace_field(PyObject** field, PyObject* value) noexcept {
     Py_XSETREF(*field, value);
 }
 
+// Replaces `*field` with `value` when `accepted`, else raises TypeError with `type_error`.
+int assign_if(PyObject** field, PyObject* value, bool accepted, const char* type_error) noexcept {
+    if (!accepted) {
+        PyErr_SetString(PyExc_TypeError, type_error);
+        return -1;
+    }
+    replace_field(field, value);
+    return 0;
+}
+
 // ---- attributes -------------------------------------------------------------------
 
 PyObject* fn_get_name(PyObject* self, void*) noexcept {
@@ -37,23 +47,15 @@ PyObject* fn_get_name(PyObject* self, void*) noexcept {
 }
 
 int fn_set_name(PyObject* self, PyObject* value, void*) noexcept {
-    if (!value || !PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
-        return -1;
-    }
-    replace_field(&as_function(self)->func_name, value);
-    return 0;
+    return assign_if(&as_function(self)->func_name, value, value && PyUnicode_Check(value),
+                     "__name__ must be set to a string object");
 }
 
 PyObject* fn_get_qualname(PyObject* self, void*) noexcept { return new_ref_or_none(as_function(self)->func_qualname); }
 
 int fn_set_qualname(PyObject* self, PyObject* value, void*) noexcept {
-    if (!value || !PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
-        return -1;
-    }
-    replace_field(&as_function(self)->func_qualname, value);
-    return 0;
+    return assign_if(&as_function(self)->func_qualname, value, value && PyUnicode_Check(value),
+                     "__qualname__ must be set to a string object");
 }
 
 PyObject* fn_get_doc(PyObject* self, void*) noexcept {
@@ -70,27 +72,22 @@ int fn_set_doc(PyObject* self, PyObject* value, void*) noexcept {
     return 0;
 }
 
-PyObject* fn_get_dict(PyObject* self, void*) noexcept {
-    FunctionObject* f = as_function(self);
-    if (!f->func_dict) {
-        f->func_dict = PyDict_New();
-        if (!f->func_dict) return nullptr;
-    }
-    Py_INCREF(f->func_dict);
-    return f->func_dict;
+// A new reference to the dict in `*field`, made empty on first use.
+PyObject* dict_made_on_first_use(PyObject** field) noexcept {
+    if (!*field && !(*field = PyDict_New())) return nullptr;
+    Py_INCREF(*field);
+    return *field;
 }
+
+PyObject* fn_get_dict(PyObject* self, void*) noexcept { return dict_made_on_first_use(&as_function(self)->func_dict); }
 
 int fn_set_dict(PyObject* self, PyObject* value, void*) noexcept {
     if (!value) {
         PyErr_SetString(PyExc_TypeError, "function's dictionary may not be deleted");
         return -1;
     }
-    if (!PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "setting function's dictionary to a non-dict");
-        return -1;
-    }
-    replace_field(&as_function(self)->func_dict, value);
-    return 0;
+    return assign_if(&as_function(self)->func_dict, value, PyDict_Check(value),
+                     "setting function's dictionary to a non-dict");
 }
 
 PyObject* fn_get_globals(PyObject* self, void*) noexcept { return new_ref_or_none(as_function(self)->func_globals); }
@@ -119,8 +116,12 @@ PyObject* fn_get_kwdefaults(PyObject* self, void*) noexcept {
     return new_ref_or_none(f->defaults_kwdict);
 }
 
-// Assigned defaults are only reported: calls take theirs from the module.
-int warn_defaults_unused(const char* attribute) noexcept {
+// None (also from a deletion) is stored as it is: a stored value, even None, keeps the
+// defaults getter from running again and replacing it. Assigned defaults are only reported:
+// calls take theirs from the module.
+int assign_reported_defaults(PyObject** field, PyObject* value, bool is_of_type, const char* attribute,
+                             const char* type_error) noexcept {
+    if (assign_if(field, value, value == Py_None || is_of_type, type_error) < 0) return -1;
     char message[160];
     PyOS_snprintf(message, sizeof message,
                   "changes to native_function.%s will not currently affect the values used in function calls",
@@ -128,46 +129,26 @@ int warn_defaults_unused(const char* attribute) noexcept {
     return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1);
 }
 
-// None (also from a deletion) is stored as it is: a stored value, even None, keeps the
-// defaults getter from running again and replacing it.
 int fn_set_defaults(PyObject* self, PyObject* value, void*) noexcept {
     if (!value) value = Py_None;
-    if (value != Py_None && !PyTuple_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
-        return -1;
-    }
-    replace_field(&as_function(self)->defaults_tuple, value);
-    return warn_defaults_unused("__defaults__");
+    return assign_reported_defaults(&as_function(self)->defaults_tuple, value, PyTuple_Check(value), "__defaults__",
+                                    "__defaults__ must be set to a tuple object");
 }
 
 int fn_set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
     if (!value) value = Py_None;
-    if (value != Py_None && !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
-        return -1;
-    }
-    replace_field(&as_function(self)->defaults_kwdict, value);
-    return warn_defaults_unused("__kwdefaults__");
+    return assign_reported_defaults(&as_function(self)->defaults_kwdict, value, PyDict_Check(value),
+                                    "__kwdefaults__", "__kwdefaults__ must be set to a dict object");
 }
 
 PyObject* fn_get_annotations(PyObject* self, void*) noexcept {
-    FunctionObject* f = as_function(self);
-    if (!f->func_annotations) {
-        f->func_annotations = PyDict_New();
-        if (!f->func_annotations) return nullptr;
-    }
-    Py_INCREF(f->func_annotations);
-    return f->func_annotations;
+    return dict_made_on_first_use(&as_function(self)->func_annotations);
 }
 
 int fn_set_annotations(PyObject* self, PyObject* value, void*) noexcept {
     if (value == Py_None) value = nullptr;
-    if (value && !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
-        return -1;
-    }
-    replace_field(&as_function(self)->func_annotations, value);
-    return 0;
+    return assign_if(&as_function(self)->func_annotations, value, !value || PyDict_Check(value),
+                     "__annotations__ must be set to a dict object");
 }
 
 PyObject* fn_get_is_coroutine(PyObject* self, void*) noexcept {
