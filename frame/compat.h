@@ -350,6 +350,18 @@ inline bool watch_changes(PyObject*) noexcept { return true; }
 inline std::uint64_t changes_of(PyObject* dict) noexcept { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
 #endif
 
+// Up to 3.11, a dict's version tag, which every change of any dict renews (never 0): a dict
+// whose tag is one read from it before has not changed since. From 3.12 on, where the tag is
+// deprecated and then gone, 0: unknown.
+inline std::uint64_t dict_version_tag(PyObject* dict) noexcept {
+#if PY_VERSION_HEX < 0x030C0000
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#else
+    (void)dict;
+    return 0;
+#endif
+}
+
 // The numbers of the create and exec slots that every supported release knows: 3.15 numbers
 // them anew (84 and 85) and still takes these, which earlier releases use.
 inline constexpr int portable_create_slot = 1;

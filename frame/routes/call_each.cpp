@@ -54,10 +54,14 @@ bool holds_the_items_of(PyObject* copy, PyObject* original) noexcept {
 Ref CallEach::call_through_slot(PyObject* item) noexcept {
     // Each call gets a dict of its own: a callee that changes it changes no later call. The copy
     // an earlier call let go of unchanged serves again.
-    if (!slot_kwargs_ || Py_REFCNT(slot_kwargs_.get()) != 1 || !holds_the_items_of(slot_kwargs_.get(), kwargs_)) {
+    // Where dicts carry a version tag, an unchanged tag spares comparing the items.
+    if (!slot_kwargs_ || Py_REFCNT(slot_kwargs_.get()) != 1 ||
+        !((slot_kwargs_tag_ && compat::dict_version_tag(slot_kwargs_.get()) == slot_kwargs_tag_) ||
+          holds_the_items_of(slot_kwargs_.get(), kwargs_))) {
         slot_kwargs_ = Ref::steal(PyDict_Copy(kwargs_));
         if (!slot_kwargs_) return Ref();
     }
+    slot_kwargs_tag_ = compat::dict_version_tag(slot_kwargs_.get());
     // The tuple is (item,) + args. It is judged last, right before the item goes in: from here to
     // the call nothing allocates or runs Python code, so a tuple that only this walk holds now is
     // held by no one when it changes. The collector may have untracked it while it held only

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "../protocol.h"
 
@@ -71,6 +72,7 @@ private:
     Ref kwnames_;
     Ref slot_args_;    // (None, *args) between calls through the call slot
     Ref slot_kwargs_;  // the copy of kwargs the last call through the call slot got
+    std::uint64_t slot_kwargs_tag_ = 0;  // its version tag as that call got it, where dicts have one
     bool through_slot_;
     std::size_t nargsf_ = 0;
     PyObject** stack_ = nullptr;  // [free slot, item, args..., keyword values...]
