@@ -42,13 +42,9 @@ import zlib
 
 import _testcapi
 
-MODULES = {
-    "count": "zorvane.list.count",
-    "read": "zorvane.list.read",
-    "write": "zorvane.list.write",
-    "ambrel": "zorvane.list.ambrel",
-    "parvex": "zorvane.list.strutils.parvex",
-}
+import registry
+
+MODULES = {module.name: module.dotted for module in registry.MODULES}
 SANITIZER = os.environ.get("ZORVANE_SANITIZER") == "1"
 # Under the sanitizer only every SAMPLE-th single failure is tried; from-n runs all.
 SAMPLE = 7 if SANITIZER else 1

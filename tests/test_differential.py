@@ -18,20 +18,10 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import models
-from helpers import module_entries, traceback_path, unready_str
-from zorvane.list.ambrel import ambrel
-from zorvane.list.count import elemcount
-from zorvane.list.read import read, read_split
-from zorvane.list.strutils.parvex import multi_str_parvex, str_parvex
-from zorvane.list.write import write
+import registry
+from helpers import module_entries, unready_str
 
-NATIVE = {f.__name__: f for f in (elemcount, read, read_split, write, ambrel, str_parvex, multi_str_parvex)}
-MODULE_OF = {"elemcount": "count", "read": "read", "read_split": "read", "write": "write", "ambrel": "ambrel",
-             "str_parvex": "parvex", "multi_str_parvex": "parvex"}
-DOTTED = {"count": "zorvane.list.count", "read": "zorvane.list.read", "write": "zorvane.list.write",
-          "ambrel": "zorvane.list.ambrel", "parvex": "zorvane.list.strutils.parvex"}
-PATHS = {"count": traceback_path("count"), "read": traceback_path("read"), "write": traceback_path("write"),
-         "ambrel": traceback_path("ambrel"), "parvex": traceback_path("strutils", "parvex")}
+NATIVE = {name: registry.function(name) for name in registry.FUNCTIONS}
 
 # Small enough that the whole file takes a few seconds on one core; fixed seeds for CI. Under
 # the sanitizers, where every allocation costs a stack walk, a sample of the same examples.
@@ -470,13 +460,12 @@ def attempt(side, name, *args, **kwargs):
     """Calls the model or the native function; its outcome as plain data: the shape of its
     result, or the exception's type, text and traceback entries. A model's entry is the one
     the native function must add: its traceback name, its path and the model's line."""
-    module = MODULE_OF[name]
     function = getattr(models, name) if side == "model" else NATIVE[name]
     try:
         result = function(*args, **kwargs)
     except Exception as exc:
         if side == "model":
-            entries = [(f"{DOTTED[module]}.{name}", PATHS[module], models.failing_line(exc, module))]
+            entries = [registry.entry(name, models.failing_line(exc, registry.FUNCTIONS[name].name))]
         else:
             entries = module_entries(exc)
         return ("raise", type(exc), str(exc), entries), None

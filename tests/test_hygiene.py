@@ -1,16 +1,14 @@
 """Each deliverable exports only its PyInit_ function, needs nothing but libc, and ships a
 type stub that names the same parameters."""
 import os
-import pathlib
 import subprocess
 
 import pytest
 
-import zorvane
+import registry
 from helpers import require_tool
 
-PACKAGE = pathlib.Path(zorvane.__file__).parent
-DELIVERABLES = {"read": "list", "write": "list", "count": "list", "ambrel": "list", "parvex": "list/strutils"}
+NAMES = sorted(registry.BY_NAME)
 
 
 def binutil(name):
@@ -18,11 +16,10 @@ def binutil(name):
 
 
 def deliverable(name):
-    (path,) = (PACKAGE.joinpath(DELIVERABLES[name])).glob(f"{name}.*.so")
-    return path
+    return registry.BY_NAME[name].deliverable
 
 
-@pytest.mark.parametrize("name", sorted(DELIVERABLES))
+@pytest.mark.parametrize("name", NAMES)
 def test_needs_only_libc(name):
     out = subprocess.run([binutil("readelf"), "-d", deliverable(name)], capture_output=True, text=True, check=True)
     needed = [line.split("[")[1].rstrip("]") for line in out.stdout.splitlines() if "(NEEDED)" in line]
@@ -33,7 +30,7 @@ def test_needs_only_libc(name):
     assert needed == ["libc.so.6"]
 
 
-@pytest.mark.parametrize("name", sorted(DELIVERABLES))
+@pytest.mark.parametrize("name", NAMES)
 def test_exports_only_its_init_function(name):
     out = subprocess.run(
         [binutil("nm"), "-D", "--defined-only", deliverable(name)], capture_output=True, text=True, check=True
@@ -54,12 +51,10 @@ def stub_signatures(path):
             yield node.name, names, args.vararg and args.vararg.arg, args.kwarg and args.kwarg.arg
 
 
-@pytest.mark.parametrize("name", sorted(DELIVERABLES))
+@pytest.mark.parametrize("name", NAMES)
 def test_type_stubs_match_the_functions(name):
-    import importlib
-
-    module = importlib.import_module("zorvane." + DELIVERABLES[name].replace("/", ".") + "." + name)
-    stub = deliverable(name).parent / f"{name}.pyi"
+    module = registry.BY_NAME[name].load()
+    stub = registry.BY_NAME[name].stub
     assert stub.exists()
     seen = set()
     for function_name, names, varargs, varkw in stub_signatures(stub):

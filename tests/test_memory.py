@@ -15,6 +15,7 @@ import fnmatch
 import functools
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -28,8 +29,10 @@ import allocsweep  # noqa: E402  (needs _testcapi)
 
 # Crashes of the interpreter itself: on which versions, in which sweeps, modes and stages
 # of a point, and why, with a reproducer that needs none of our modules. Only points that
-# crash there and then are skipped; every other point of those sweeps is judged as usual.
-InterpreterCrash = collections.namedtuple("InterpreterCrash", "versions sweeps modes stages reason")
+# crash there and then are skipped (or, for a defect that shows otherwise where it does not
+# crash, fail with the `instead` detail); every other point of those sweeps is judged as usual.
+InterpreterCrash = collections.namedtuple("InterpreterCrash", "versions sweeps modes stages reason instead",
+                                          defaults=(None,))
 INTERPRETER_CRASHES = [
     InterpreterCrash(
         lambda version: version >= (3, 11), "write:defaults-assigned:*", ("from",), ("run",),
@@ -42,7 +45,10 @@ INTERPRETER_CRASHES = [
         "a NULL key (after `d = dict.fromkeys('abcde'); _testcapi.set_nomemory(0, 1)`, "
         "`d.setdefault('f')` says 'returned a result with an exception set' and `list(d)` "
         "shows <NULL>); PyType_Ready fills the shared type's dict that way, and crashes in "
-        "dictresize on that key when it grows the dict again, or when an import readies it again",
+        "dictresize on that key when it grows the dict again, or when an import readies it again; "
+        "where nothing grows it, the descriptor it was adding is missing from the type",
+        re.compile(r".*; then the import gave \['error', 'AttributeError', "
+                   r"\"'_native_frame\.native_function' object has no attribute '\w+'\", \[\]\]"),
     ),
 ]
 
@@ -66,9 +72,10 @@ def sweep_reports(*arguments):
 def interpreter_crash(title, fault):
     """The reason why `fault` is the interpreter's own crash, or None."""
     for crash in INTERPRETER_CRASHES:
-        if (fault["verdict"] == "crash" and crash.versions(sys.version_info[:3])
-                and fnmatch.fnmatch(title, crash.sweeps) and fault["mode"] in crash.modes
-                and fault["stage"] in crash.stages):
+        crashed = fault["verdict"] == "crash" and fault["stage"] in crash.stages
+        shown_instead = fault["verdict"] == "fault" and crash.instead and crash.instead.fullmatch(fault["detail"])
+        if ((crashed or shown_instead) and crash.versions(sys.version_info[:3])
+                and fnmatch.fnmatch(title, crash.sweeps) and fault["mode"] in crash.modes):
             return crash.reason
     return None
 

@@ -2,7 +2,6 @@
 tables for all of its code, and `py-spy dump --native` shows a Python callback, the module's
 own frames below it and the Python caller below those."""
 import os
-import pathlib
 import re
 import subprocess
 import sys
@@ -10,19 +9,14 @@ import textwrap
 
 import pytest
 
-import zorvane
+import registry
 from helpers import require_tool
-
-PACKAGE = pathlib.Path(zorvane.__file__).parent
-DELIVERABLES = {"read": "list", "write": "list", "count": "list", "ambrel": "list", "parvex": "list/strutils"}
-
 
 tool = require_tool
 
 
 def deliverable(name):
-    (path,) = PACKAGE.joinpath(DELIVERABLES[name]).glob(f"{name}.*.so")
-    return path
+    return registry.BY_NAME[name].deliverable
 
 
 def text_section(path):
@@ -35,7 +29,7 @@ def text_section(path):
     raise AssertionError(out)
 
 
-@pytest.mark.parametrize("name", sorted(DELIVERABLES))
+@pytest.mark.parametrize("name", sorted(registry.BY_NAME))
 def test_unwind_tables_cover_the_code(name):
     # Every function has its unwind entry, so the gaps are only the padding between functions.
     out = subprocess.run([tool("readelf"), "-W", "--debug-dump=frames", deliverable(name)],

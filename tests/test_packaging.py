@@ -6,6 +6,7 @@ import re
 
 import pytest
 
+import registry
 import zorvane.list
 
 DISTRIBUTION = importlib.metadata.distribution("zorvane.list")
@@ -17,10 +18,9 @@ def test_version_is_the_distributions():
 
 
 def test_version_is_read_only_when_asked_for(fresh_python):
-    proc = fresh_python("""
+    proc = fresh_python(f"""
         import sys
-        import zorvane.list.read, zorvane.list.write, zorvane.list.count
-        import zorvane.list.ambrel, zorvane.list.strutils.parvex
+        import {", ".join(module.dotted for module in registry.MODULES)}
         print("importlib.metadata" in sys.modules)
         import zorvane.list
         print(zorvane.list.__version__ == zorvane.list.__dict__["__version__"])

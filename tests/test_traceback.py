@@ -2,11 +2,12 @@
 that all modules share."""
 import pytest
 
+import registry
 from helpers import module_entries, traceback_path
 from zorvane.list.ambrel import ambrel
 from zorvane.list.count import elemcount
-from zorvane.list.read import read, read_split
-from zorvane.list.strutils.parvex import multi_str_parvex, str_parvex
+from zorvane.list.read import read
+from zorvane.list.strutils.parvex import multi_str_parvex
 from zorvane.list.write import write
 
 
@@ -82,46 +83,47 @@ def test_entries_for_one_line_keep_their_own_names(fresh_python):
     )
 
 
-@pytest.mark.parametrize(
-    "call, name, line",
-    [
-        (lambda: read(1, 2, 3, 4), "zorvane.list.read.read", 1),
-        (lambda: read_split(1, 2, 3, 4), "zorvane.list.read.read_split", 3),
-        (lambda: write(5), "zorvane.list.write.write", 2),
-        (lambda: ambrel(5, print), "zorvane.list.ambrel.ambrel", 2),
-        (lambda: str_parvex(1), "zorvane.list.strutils.parvex.str_parvex", 1),
-        (lambda: multi_str_parvex(",", 5), "zorvane.list.strutils.parvex.multi_str_parvex", 6),
-    ],
-    ids=lambda value: value if isinstance(value, str) else None,
-)
+# A binding error of every function (at the line of its def), and failures in the bodies.
+FAILURES = [
+    *(pytest.param(lambda name=name: registry.function(name)(**{"not a parameter": None}), name,
+                   registry.entry(name)[2], id=f"{name}-binding") for name in registry.FUNCTIONS),
+    pytest.param(lambda: write(5), "write", 2, id="write-body"),
+    pytest.param(lambda: ambrel(5, print), "ambrel", 2, id="ambrel-body"),
+    pytest.param(lambda: multi_str_parvex(",", 5), "multi_str_parvex", 6, id="multi_str_parvex-body"),
+]
+
+
+@pytest.mark.parametrize("call, name, line", FAILURES)
 def test_frame_globals_are_the_module_dict(call, name, line):
     with pytest.raises(Exception) as info:
         call()
     (frame,) = module_frames(info.value)
-    module_name = name.rsplit(".", 1)[0]
-    assert frame.f_globals["__name__"] == module_name
-    assert frame.f_code.co_name == name and frame.f_lineno == line
+    assert frame.f_globals is vars(registry.FUNCTIONS[name].load())
+    assert frame.f_code.co_name == registry.entry(name)[0] and frame.f_lineno == line
 
 
 def test_all_modules_share_one_function_type():
     import _native_frame
 
-    functions = [read, read_split, write, elemcount, ambrel, str_parvex, multi_str_parvex, read.__defaults__[1]]
+    functions = [registry.function(name) for name in registry.FUNCTIONS] + [read.__defaults__[1]]
     assert {type(f) for f in functions} == {_native_frame.native_function}
 
 
-@pytest.mark.parametrize("first", ["strutils.parvex", "write", "ambrel"])
+@pytest.mark.parametrize("first", [module.dotted for module in registry.MODULES])
 def test_first_module_to_start_publishes_the_type(fresh_python, first):
     fresh_python(
         f"""
-        import sys
-        import zorvane.list.{first} as first
+        import importlib, sys
+        first = importlib.import_module({first!r})
         published = sys.modules["_native_frame"].native_function
         assert type(next(v for k, v in vars(first).items() if not k.startswith("_"))) is published
-        import zorvane.list.count, zorvane.list.read
-        assert type(zorvane.list.count.elemcount) is published is type(zorvane.list.read.read)
+        functions = [getattr(importlib.import_module(module), name) for module, name in {FUNCTION_NAMES!r}]
+        assert {{type(f) for f in functions}} == {{published}}
         """
     )
+
+
+FUNCTION_NAMES = [(module.dotted, name) for module in registry.MODULES for name in module.functions]
 
 
 def test_entry_is_added_when_the_module_has_no_builtins(fresh_python):

@@ -16,6 +16,7 @@ import sys
 
 import pytest
 
+import registry
 from helpers import require_module
 
 import zorvane
@@ -25,8 +26,6 @@ USE = TYPING / "use.py"
 MISUSE = TYPING / "misuse.py"
 PACKAGE = pathlib.Path(zorvane.__file__).parent
 STUBS = sorted(PACKAGE.rglob("*.pyi"))
-MODULES = ["zorvane.list.read", "zorvane.list.write", "zorvane.list.count", "zorvane.list.ambrel",
-           "zorvane.list.strutils.parvex"]
 
 MARKER = re.compile(r"#\s*rejected:\s*(\w+)\s*$")
 MISUSE_LINES = [
@@ -134,12 +133,11 @@ def test_each_rejected_misuse_fails_when_run(monkeypatch, capsys, number, statem
 # --- documentation ------------------------------------------------------------------
 
 def public_functions():
-    for module in MODULES:
-        stub = PACKAGE.joinpath(*module.split(".")[1:]).with_suffix(".pyi")
-        names = {node.name for node in ast.parse(stub.read_text()).body
+    for module in registry.MODULES:
+        names = {node.name for node in ast.parse(module.stub.read_text()).body
                  if isinstance(node, ast.FunctionDef) and not node.name.startswith("_")}
         for name in sorted(names):
-            yield module, stub, name
+            yield module.dotted, module.stub, name
 
 
 FUNCTIONS = list(public_functions())
