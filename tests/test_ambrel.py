@@ -1,5 +1,6 @@
-"""zorvane.list.ambrel.ambrel: binding of (ls, func, *args, **kwargs), the walk over ls, how func is
-called, failures with their traceback entries, and the code object."""
+"""zorvane.list.ambrel.ambrel: binding of (ls, func, *args, **kwargs) (its errors are in
+test_binding.py), the walk over ls, how func is called, failures with their traceback entries,
+and the code object."""
 import ctypes
 import functools
 import gc
@@ -14,7 +15,6 @@ from zorvane.list.count import elemcount
 
 PATH = traceback_path("ambrel")
 NAME = "zorvane.list.ambrel.ambrel"
-DEF_LINE = [(NAME, PATH, 1)]
 BODY_LINE = [(NAME, PATH, 2)]
 
 
@@ -74,29 +74,6 @@ def new_reference(obj):
 # --- binding ---------------------------------------------------------------------------------
 
 @pytest.mark.parametrize(
-    "args, kwargs, message",
-    [
-        pytest.param((), {}, "ambrel() takes at least 2 positional arguments (0 given)", id="nothing"),
-        pytest.param(([1],), {}, "ambrel() takes at least 2 positional arguments (1 given)", id="only-ls"),
-        pytest.param((), {"func": record}, "ambrel() takes at least 2 positional arguments (0 given)", id="only-func-keyword"),
-        pytest.param((), {"x": 1}, "ambrel() takes at least 2 positional arguments (0 given)", id="only-other-keyword"),
-        pytest.param((), {"ls": [1]}, "ambrel() takes at least 2 positional arguments (1 given)", id="only-ls-keyword"),
-        pytest.param(([1],), {"ls": [2]}, "ambrel() takes at least 2 positional arguments (1 given)", id="missing-func-before-duplicate-ls"),
-        pytest.param(([1],), {"x": 1, "ls": [2]}, "ambrel() takes at least 2 positional arguments (1 given)", id="missing-func-before-keyword-pass"),
-        pytest.param(([1], record), {"ls": [2]}, "ambrel() got multiple values for keyword argument 'ls'", id="duplicate-ls"),
-        pytest.param(([1], record), {"func": len}, "ambrel() got multiple values for keyword argument 'func'", id="duplicate-func"),
-        pytest.param(([1], record, 3), {"func": len}, "ambrel() got multiple values for keyword argument 'func'", id="duplicate-func-with-varargs"),
-        pytest.param(([1], record), {"x": 1, "func": len, "ls": [2]}, "ambrel() got multiple values for keyword argument 'func'", id="first-duplicate-wins"),
-    ],
-)
-def test_binding_errors(args, kwargs, message):
-    with pytest.raises(TypeError) as info:
-        ambrel(*args, **kwargs)
-    assert str(info.value) == message
-    assert module_entries(info.value) == DEF_LINE
-
-
-@pytest.mark.parametrize(
     "call",
     [
         pytest.param(lambda: ambrel([1, 2], record), id="positional"),
@@ -116,38 +93,6 @@ def test_extra_arguments_follow_the_element_in_call_order():
     result = ambrel([1, 2], record, "a", "b", z=1, y=2)
     assert result == [((1, "a", "b"), {"z": 1, "y": 2}), ((2, "a", "b"), {"z": 1, "y": 2})]
     assert [list(kwargs) for _, kwargs in result] == [["z", "y"], ["z", "y"]]
-
-
-@pytest.mark.parametrize(
-    "args, kwargs",
-    [
-        pytest.param(([1], record), {1: 2}, id="ls-and-func"),
-        pytest.param(([1],), {1: 2}, id="func-missing"),
-    ],
-)
-def test_call_slot_rejects_non_string_keywords_before_binding(args, kwargs):
-    with pytest.raises(TypeError) as info:
-        call_slot(ambrel, args, kwargs)
-    assert str(info.value) == "keywords must be strings"
-    assert module_entries(info.value) == []
-
-
-@pytest.mark.parametrize(
-    "args, kwnames, message",
-    [
-        pytest.param(([1], record), (1,), "ambrel() keywords must be strings", id="after-ls-and-func"),
-        pytest.param(([1], record), (1, "ls"), "ambrel() keywords must be strings", id="before-duplicate"),
-        pytest.param(([1], record), ("ls", 1), "ambrel() got multiple values for keyword argument 'ls'", id="after-duplicate"),
-        pytest.param(([1],), (1,), "ambrel() takes at least 2 positional arguments (1 given)", id="func-missing"),
-        pytest.param((), (1, "ls"), "ambrel() takes at least 2 positional arguments (1 given)", id="func-missing-ls-keyword"),
-        pytest.param((), (1,), "ambrel() takes at least 2 positional arguments (0 given)", id="both-missing"),
-    ],
-)
-def test_non_string_keyword_name_reaching_the_binding(args, kwnames, message):
-    with pytest.raises(TypeError) as info:
-        vectorcall(ambrel, args, kwnames, [[0]] * len(kwnames))
-    assert str(info.value) == message
-    assert module_entries(info.value) == DEF_LINE
 
 
 # --- the body --------------------------------------------------------------------------------

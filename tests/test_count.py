@@ -1,10 +1,11 @@
-"""zorvane.list.count.elemcount: binding, counting, failures and their traceback entries."""
+"""zorvane.list.count.elemcount: binding (its errors are in test_binding.py), counting, failures
+and their traceback entries."""
 import inspect
 import sys
 
 import pytest
 
-from helpers import call_slot, module_entries, too_deep_message, traceback_path, unhashable_key_message
+from helpers import module_entries, too_deep_message, traceback_path, unhashable_key_message
 from models import elemcount as model
 from zorvane.list.count import elemcount
 
@@ -20,25 +21,6 @@ class EqualButDistinct:
 
 
 @pytest.mark.parametrize(
-    "args, kwargs, message",
-    [
-        pytest.param((), {}, "elemcount() takes exactly 1 positional argument (0 given)", id="no-argument"),
-        pytest.param(([1], [2]), {}, "elemcount() takes exactly 1 positional argument (2 given)", id="two-positional"),
-        pytest.param(([1], [2]), {"ls": 3}, "elemcount() takes exactly 1 positional argument (2 given)", id="two-positional-and-keyword"),
-        pytest.param((), {"x": 1}, "elemcount() takes exactly 1 positional argument (0 given)", id="only-unknown-keyword"),
-        pytest.param(([1],), {"ls": [2]}, "elemcount() got multiple values for keyword argument 'ls'", id="duplicate"),
-        pytest.param((), {"ls": [1], "k": 2}, "elemcount() got an unexpected keyword argument 'k'", id="unexpected"),
-        pytest.param((), {"k": 2, "ls": [1]}, "elemcount() got an unexpected keyword argument 'k'", id="unexpected-first"),
-    ],
-)
-def test_binding_errors(args, kwargs, message):
-    with pytest.raises(TypeError) as info:
-        elemcount(*args, **kwargs)
-    assert str(info.value) == message
-    assert module_entries(info.value) == [(NAME, PATH, 1)]
-
-
-@pytest.mark.parametrize(
     "call",
     [
         pytest.param(lambda: elemcount([1, 1]), id="positional"),
@@ -50,20 +32,6 @@ def test_binding_errors(args, kwargs, message):
 )
 def test_binding_shapes(call):
     assert call() == {1: 2}
-
-
-def test_call_slot_binds_like_a_direct_call():
-    with pytest.raises(TypeError) as info:
-        type(elemcount).__call__(elemcount, [1], ls=[2])
-    assert str(info.value) == "elemcount() got multiple values for keyword argument 'ls'"
-    assert module_entries(info.value) == [(NAME, PATH, 1)]
-
-
-def test_call_slot_rejects_non_string_keywords_before_binding():
-    with pytest.raises(TypeError) as info:
-        call_slot(elemcount, (), {1: 2})
-    assert str(info.value) == "keywords must be strings"
-    assert module_entries(info.value) == []
 
 
 class Counted:

@@ -1,7 +1,7 @@
 """zorvane.list.strutils.parvex: str_parvex and multi_str_parvex.
 
-Covers argument binding of both functions (messages, their order, the traceback entry of
-the definition line), splitting through each member's own `split` with any iterable
+Covers the calls that bind the arguments of both functions (their binding errors are in
+test_binding.py), splitting through each member's own `split` with any iterable
 result, failures of the lookup, the call and the extension with their entries, how the
 `split` attribute is called, the code objects and the module namespace."""
 import builtins
@@ -15,7 +15,7 @@ import weakref
 import pytest
 
 import zorvane.list.strutils.parvex as parvex_module
-from helpers import calling_too_deep_message, code_path, module_entries, traceback_path, vectorcall, without_numbers
+from helpers import calling_too_deep_message, code_path, module_entries, traceback_path, without_numbers
 from zorvane.list.count import elemcount
 from zorvane.list.strutils.parvex import multi_str_parvex, str_parvex
 
@@ -30,61 +30,8 @@ def runtime_name(name):
     return "".join(list(name))
 
 
-def str_parvex_count(given):
-    return f"str_parvex() takes exactly 2 positional arguments ({given} given)"
-
-
 # ---------------------------------------------------------------------------------------
 # Binding of str_parvex(sep, s)
-
-
-@pytest.mark.parametrize(
-    "args, kwargs, message",
-    [
-        pytest.param((), {}, str_parvex_count(0), id="nothing"),
-        pytest.param((",",), {}, str_parvex_count(1), id="one-positional"),
-        pytest.param((",", "a", "b"), {}, str_parvex_count(3), id="three-positional"),
-        pytest.param((",", "a", "b"), {"s": "c"}, str_parvex_count(3), id="three-positional-and-keyword"),
-        pytest.param((",", "a", "b"), {"x": 1}, str_parvex_count(3), id="three-positional-and-unknown"),
-        pytest.param((), {"s": "a"}, str_parvex_count(0), id="only-keyword-s"),
-        pytest.param((), {"x": 1}, str_parvex_count(0), id="only-unknown-keyword"),
-        pytest.param((), {"sep": ","}, str_parvex_count(1), id="only-keyword-sep"),
-        pytest.param((), {"sep": ",", "x": 1}, str_parvex_count(1), id="keyword-sep-and-unknown"),
-        # The missing s is reported, not the duplicated sep.
-        pytest.param((",",), {"sep": ","}, str_parvex_count(1), id="positional-and-keyword-sep"),
-        pytest.param((",",), {"x": 1}, str_parvex_count(1), id="positional-and-unknown"),
-        pytest.param(
-            (",", "a"), {"sep": ","}, "str_parvex() got multiple values for keyword argument 'sep'", id="duplicate-sep"
-        ),
-        pytest.param(
-            (",", "a"), {"s": "b"}, "str_parvex() got multiple values for keyword argument 's'", id="duplicate-s"
-        ),
-        pytest.param(
-            (",",), {"s": "a", "sep": ","},
-            "str_parvex() got multiple values for keyword argument 'sep'", id="keyword-s-then-duplicate-sep",
-        ),
-        pytest.param(
-            (",", "a"), {"x": 1}, "str_parvex() got an unexpected keyword argument 'x'", id="two-positional-unknown"
-        ),
-        pytest.param(
-            (",", "a"), {"x": 1, "sep": ","},
-            "str_parvex() got an unexpected keyword argument 'x'", id="unknown-before-duplicate",
-        ),
-        pytest.param(
-            (",", "a"), {"s": "b", "x": 1},
-            "str_parvex() got multiple values for keyword argument 's'", id="duplicate-before-unknown",
-        ),
-        pytest.param(
-            (), {"s": "a", "sep": ",", "ls": 1},
-            "str_parvex() got an unexpected keyword argument 'ls'", id="all-keywords-and-unknown",
-        ),
-    ],
-)
-def test_str_parvex_binding_errors(args, kwargs, message):
-    with pytest.raises(TypeError) as info:
-        str_parvex(*args, **kwargs)
-    assert str(info.value) == message
-    assert module_entries(info.value) == [(STR_PARVEX, PATH, 1)]
 
 
 @pytest.mark.parametrize(
@@ -108,57 +55,6 @@ def test_str_parvex_binding_shapes(call):
 
 
 @pytest.mark.parametrize(
-    "args, kwargs, message",
-    [
-        pytest.param((), {}, "multi_str_parvex() takes at least 1 positional argument (0 given)", id="nothing"),
-        pytest.param(
-            (), {"x": 1}, "multi_str_parvex() takes at least 1 positional argument (0 given)", id="only-unknown-keyword"
-        ),
-        pytest.param(
-            (), {"args": ("a",)},
-            "multi_str_parvex() takes at least 1 positional argument (0 given)", id="only-keyword-args",
-        ),
-        # The first positional argument always binds sep, so a string first and sep= collide.
-        pytest.param(
-            ("a b",), {"sep": None},
-            "multi_str_parvex() got multiple values for keyword argument 'sep'", id="positional-and-sep",
-        ),
-        pytest.param(
-            (",", "a,b"), {"sep": ","},
-            "multi_str_parvex() got multiple values for keyword argument 'sep'", id="members-and-sep",
-        ),
-        pytest.param(
-            (",", "a,b"), {"maxsplit": 1},
-            "multi_str_parvex() got an unexpected keyword argument 'maxsplit'", id="maxsplit",
-        ),
-        pytest.param(
-            (), {"sep": ",", "maxsplit": 1},
-            "multi_str_parvex() got an unexpected keyword argument 'maxsplit'", id="keyword-sep-and-maxsplit",
-        ),
-        # Neither the *args name nor the locals are keyword parameters.
-        pytest.param(
-            (",",), {"args": ("a",)}, "multi_str_parvex() got an unexpected keyword argument 'args'", id="keyword-args"
-        ),
-        pytest.param((",",), {"a": "x"}, "multi_str_parvex() got an unexpected keyword argument 'a'", id="keyword-a"),
-        pytest.param((",",), {"ls": []}, "multi_str_parvex() got an unexpected keyword argument 'ls'", id="keyword-ls"),
-        pytest.param(
-            (",",), {"x": 1, "sep": ","},
-            "multi_str_parvex() got an unexpected keyword argument 'x'", id="unknown-before-duplicate",
-        ),
-        pytest.param(
-            (",",), {"sep": ",", "x": 1},
-            "multi_str_parvex() got multiple values for keyword argument 'sep'", id="duplicate-before-unknown",
-        ),
-    ],
-)
-def test_multi_str_parvex_binding_errors(args, kwargs, message):
-    with pytest.raises(TypeError) as info:
-        multi_str_parvex(*args, **kwargs)
-    assert str(info.value) == message
-    assert module_entries(info.value) == [(MULTI, PATH, 3)]
-
-
-@pytest.mark.parametrize(
     "call",
     [
         pytest.param(lambda: multi_str_parvex(","), id="positional"),
@@ -174,21 +70,6 @@ def test_separator_alone_gives_an_empty_list(call):
 
 def test_call_slot_passes_members():
     assert type(multi_str_parvex).__call__(multi_str_parvex, ",", "a,b", "c") == ["a", "b", "c"]
-
-
-@pytest.mark.parametrize(
-    "func, args, entry",
-    [
-        pytest.param(str_parvex, (",", "a"), (STR_PARVEX, PATH, 1), id="str_parvex"),
-        pytest.param(multi_str_parvex, (",",), (MULTI, PATH, 3), id="multi-separator-only"),
-        pytest.param(multi_str_parvex, (",", "a,b"), (MULTI, PATH, 3), id="multi-with-members"),
-    ],
-)
-def test_non_string_keyword_name_reaching_the_binding(func, args, entry):
-    with pytest.raises(TypeError) as info:
-        vectorcall(func, args, (1,))
-    assert str(info.value) == f"{func.__name__}() keywords must be strings"
-    assert module_entries(info.value) == [entry]
 
 
 # ---------------------------------------------------------------------------------------

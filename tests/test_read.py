@@ -1,10 +1,10 @@
 """zorvane.list.read: read and read_split.
 
-Covers argument binding of both functions and of their default conversion functions,
-what the bodies read, write and return (and what they leave unread when they fail), the
-traceback entries of every failure, the defaults and their getters, the code objects, the
-builtins cached at start-up, and real standard input and start-up failures in a fresh
-interpreter."""
+Covers the calls that bind the arguments of both functions and of their default conversion
+functions (their binding errors are in test_binding.py), what the bodies read, write and
+return (and what they leave unread when they fail), the traceback entries of every failure,
+the defaults and their getters, the code objects, the builtins cached at start-up, and real
+standard input and start-up failures in a fresh interpreter."""
 import builtins
 import inspect
 import io
@@ -14,7 +14,7 @@ import warnings
 import pytest
 
 import zorvane.list.read as read_module
-from helpers import REMOVE_BUILTINS, code_path, module_entries, traceback_path, vectorcall
+from helpers import REMOVE_BUILTINS, code_path, module_entries, traceback_path
 from zorvane.list.count import elemcount
 from zorvane.list.read import read, read_split
 
@@ -92,83 +92,10 @@ def test_read_split_binding(console, call, result, written):
     assert console.written() == written
 
 
-@pytest.mark.parametrize(
-    "call, message",
-    [
-        pytest.param(lambda: read(), "read() takes at least 1 positional argument (0 given)", id="nothing"),
-        pytest.param(lambda: read(s=""), "read() takes at least 1 positional argument (0 given)", id="only-s"),
-        pytest.param(lambda: read(func=str, s=""), "read() takes at least 1 positional argument (0 given)", id="only-s-and-func"),
-        pytest.param(lambda: read(x=1), "read() takes at least 1 positional argument (0 given)", id="missing-n-before-unexpected"),
-        pytest.param(lambda: read(1, 2, 3, 4), "read() takes at most 3 positional arguments (4 given)", id="four-positional"),
-        pytest.param(lambda: read(1, 2, 3, 4, 5, s=1), "read() takes at most 3 positional arguments (5 given)", id="five-positional-and-keyword"),
-        pytest.param(lambda: read(1, n=1), "read() got multiple values for keyword argument 'n'", id="n-twice"),
-        pytest.param(lambda: read(1, "", s=""), "read() got multiple values for keyword argument 's'", id="s-twice"),
-        pytest.param(lambda: read(1, "", str, func=str), "read() got multiple values for keyword argument 'func'", id="func-twice"),
-        pytest.param(lambda: read(1, x=1), "read() got an unexpected keyword argument 'x'", id="unexpected"),
-        pytest.param(lambda: read(1, x=1, n=2), "read() got an unexpected keyword argument 'x'", id="unexpected-first"),
-        pytest.param(lambda: read(1, n=2, x=1), "read() got multiple values for keyword argument 'n'", id="duplicate-first"),
-        pytest.param(lambda: vectorcall(read, (1,), (5,)), "read() keywords must be strings", id="non-str-keyword"),
-    ],
-)
-def test_read_binding_errors(console, call, message):
-    console.feed("line\n")
-    with pytest.raises(TypeError) as info:
-        call()
-    assert str(info.value) == message
-    assert module_entries(info.value) == [(READ, PATH, 1)]
-    assert console.written() == "" and console.left() == "line\n"
-
-
-@pytest.mark.parametrize(
-    "call, message",
-    [
-        pytest.param(lambda: read_split(1, 2, 3, 4), "read_split() takes at most 3 positional arguments (4 given)", id="four-positional"),
-        pytest.param(lambda: read_split(1, 2, 3, 4, x=1), "read_split() takes at most 3 positional arguments (4 given)", id="count-before-keywords"),
-        pytest.param(lambda: read_split("", s=""), "read_split() got multiple values for keyword argument 's'", id="s-twice"),
-        pytest.param(lambda: read_split("", " ", spl=","), "read_split() got multiple values for keyword argument 'spl'", id="spl-twice"),
-        pytest.param(lambda: read_split("", " ", str, func=str), "read_split() got multiple values for keyword argument 'func'", id="func-twice"),
-        pytest.param(lambda: read_split(x=1), "read_split() got an unexpected keyword argument 'x'", id="unexpected"),
-        pytest.param(lambda: read_split(spl=",", x=1), "read_split() got an unexpected keyword argument 'x'", id="unexpected-after-good"),
-        pytest.param(lambda: read_split("", x=1, s=""), "read_split() got an unexpected keyword argument 'x'", id="unexpected-first"),
-        pytest.param(lambda: read_split("", s="", x=1), "read_split() got multiple values for keyword argument 's'", id="duplicate-first"),
-        pytest.param(lambda: vectorcall(read_split, (), (5,)), "read_split() keywords must be strings", id="non-str-keyword"),
-    ],
-)
-def test_read_split_binding_errors(console, call, message):
-    console.feed("line\n")
-    with pytest.raises(TypeError) as info:
-        call()
-    assert str(info.value) == message
-    assert module_entries(info.value) == [(READ_SPLIT, PATH, 3)]
-    assert console.written() == "" and console.left() == "line\n"
-
-
 DEFAULT_FUNCS = [
     pytest.param(IDENTITY, "lambda", 1, id="read-lambda"),
     pytest.param(IDENTITY1, "lambda1", 3, id="read_split-lambda1"),
 ]
-
-
-@pytest.mark.parametrize("function, name, line", DEFAULT_FUNCS)
-@pytest.mark.parametrize(
-    "call, message",
-    [
-        pytest.param(lambda f: f(), "{}() takes exactly 1 positional argument (0 given)", id="nothing"),
-        pytest.param(lambda f: f(1, 2), "{}() takes exactly 1 positional argument (2 given)", id="two-positional"),
-        pytest.param(lambda f: f(1, 2, s=3), "{}() takes exactly 1 positional argument (2 given)", id="count-before-keywords"),
-        pytest.param(lambda f: f(x=1), "{}() takes exactly 1 positional argument (0 given)", id="only-unknown-keyword"),
-        pytest.param(lambda f: f(1, s=2), "{}() got multiple values for keyword argument 's'", id="s-twice"),
-        pytest.param(lambda f: f(s=1, x=2), "{}() got an unexpected keyword argument 'x'", id="unexpected"),
-        pytest.param(lambda f: f(1, x=2), "{}() got an unexpected keyword argument 'x'", id="unexpected-after-positional"),
-        pytest.param(lambda f: vectorcall(f, (1,), (5,)), "{}() keywords must be strings", id="non-str-keyword"),
-        pytest.param(lambda f: vectorcall(f, (), (5,)), "{}() takes exactly 1 positional argument (0 given)", id="only-non-str-keyword"),
-    ],
-)
-def test_default_func_binding_errors(function, name, line, call, message):
-    with pytest.raises(TypeError) as info:
-        call(function)
-    assert str(info.value) == message.format(name)
-    assert module_entries(info.value) == [(f"zorvane.list.read.{name}", PATH, line)]
 
 
 @pytest.mark.parametrize("function, name, line", DEFAULT_FUNCS)

@@ -1,6 +1,7 @@
-"""zorvane.list.write.write: output of separators and line endings, binding, the order of
-length and subscription calls, failures with their traceback entries and the output they leave,
-the print cached at import, start-up without print or range, defaults and the code object."""
+"""zorvane.list.write.write: output of separators and line endings, binding (its errors are in
+test_binding.py), the order of length and subscription calls, failures with their traceback
+entries and the output they leave, the print cached at import, start-up without print or
+range, defaults and the code object."""
 import builtins
 import collections
 import inspect
@@ -71,36 +72,6 @@ def test_list_subclass_goes_through_its_own_len_and_getitem(capsys):
 
 
 # --- binding -----------------------------------------------------------------------------------
-
-
-@pytest.mark.parametrize(
-    "args, kwargs, message",
-    [
-        pytest.param((), {}, "write() takes at least 1 positional argument (0 given)", id="no-argument"),
-        pytest.param((), {"sep": "-"}, "write() takes at least 1 positional argument (0 given)", id="only-sep"),
-        pytest.param((), {"k": 1}, "write() takes at least 1 positional argument (0 given)", id="only-unknown"),
-        pytest.param(([1], 2, 3, 4), {}, "write() takes at most 3 positional arguments (4 given)", id="four"),
-        pytest.param(
-            ([1], 2, 3, 4, 5), {"k": 1}, "write() takes at most 3 positional arguments (5 given)", id="five-and-keyword"
-        ),
-        pytest.param(([1], " "), {"sep": "-"}, "write() got multiple values for keyword argument 'sep'", id="dup-sep"),
-        pytest.param(([1],), {"ls": [2]}, "write() got multiple values for keyword argument 'ls'", id="dup-ls"),
-        pytest.param(([1],), {"k": 1}, "write() got an unexpected keyword argument 'k'", id="unexpected"),
-        pytest.param(
-            ([1],), {"k": 1, "sep": "-"}, "write() got an unexpected keyword argument 'k'", id="unexpected-first"
-        ),
-        pytest.param(
-            ([1], " ", "\n"), {"end": "", "k": 1}, "write() got multiple values for keyword argument 'end'",
-            id="first-offending-keyword-decides",
-        ),
-    ],
-)
-def test_binding_errors(capsys, args, kwargs, message):
-    with pytest.raises(TypeError) as info:
-        write(*args, **kwargs)
-    assert str(info.value) == message
-    assert module_entries(info.value) == [(NAME, PATH, 1)]
-    assert capsys.readouterr().out == ""
 
 
 def test_keyword_name_built_at_run_time_binds(capsys):
