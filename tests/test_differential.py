@@ -7,10 +7,18 @@ Both runs are then reduced to plain data and compared: the result's shape (for e
 also the key order and which input object each key is), or the exception's type, text and
 traceback entry, and the log of everything the hostile objects were asked, in order. write
 and read are also compared on what they wrote to a replaced sys.stdout and on what they
-left of a replaced sys.stdin."""
+left of a replaced sys.stdin.
+
+Tables of recipes add the edges of the routes that stand in for the interpreter's own code
+(counting by hash, splitting straight into the list), each case by name; and a fresh
+interpreter under `python -b` and `-bb` compares both sides where bytes meet str."""
 import collections
+import functools
 import io
+import json
+import operator
 import os
+import subprocess
 import sys
 
 import pytest
@@ -90,10 +98,10 @@ class BadBool:
 
 
 class Probe:
-    """An element whose == compares tags, raises, flips between True and False, or answers
-    with something that has no truth value; whose hash is its tag's, one value shared by
-    all probes, or an error; and which may change the shared list on its first comparison.
-    It logs every == and hash."""
+    """An element whose == compares tags (with other probes, or with anything, "like tag"),
+    raises, flips between True and False, or answers with something that has no truth value;
+    whose hash is its tag's, one value shared by all probes, or an error; and which may
+    change the shared list on its first comparison. It logs every == and hash."""
 
     def __init__(self, ctx, tag, eq, hash_kind, action):
         self.ctx, self.tag, self.eq, self.hash_kind, self.action = ctx, tag, eq, hash_kind, action
@@ -111,6 +119,8 @@ class Probe:
             return self.flips % 2 == 1
         if self.eq == "bad bool":
             return BadBool()
+        if self.eq == "like tag" and not isinstance(other, Probe):
+            return other == self.tag
         return isinstance(other, Probe) and other.tag == self.tag
 
     def __hash__(self):
@@ -131,6 +141,10 @@ class Identity:
 
     def __repr__(self):
         return f"Identity({self.tag})"
+
+
+class Text(str):
+    """A str subclass with nothing of its own: its split is str's, reached as a method."""
 
 
 class Printed:
@@ -505,7 +519,7 @@ simple_atom = st.one_of(
 probe = st.tuples(
     st.just("probe"),
     st.integers(0, 3),
-    st.sampled_from(["tag", "tag", "tag", "flip", "raise", "bad bool"]),
+    st.sampled_from(["tag", "tag", "tag", "like tag", "flip", "raise", "bad bool"]),
     st.sampled_from(["tag", "tag", "collide", "raise"]),
     st.sampled_from([None, None, None, "append", "clear", "pop", "reverse"]),
 )
@@ -568,8 +582,10 @@ ambrel_func = st.one_of(
     st.tuples(st.just("act at"), st.integers(0, 3), st.sampled_from(["append", "clear", "pop", "reverse"])),
 )
 
-texts = ["1", "2", "a", "", " 1  2 ", "a,b,,c", "10 x"]
-SEPARATORS = [None, " ", ",", "", "  ", b" ", b",", 5]
+# White space of every kind that str.split takes (and bytes.split does not).
+WIDE_SPACE = "a\x1cb\x1dc\x1ed\x1fe\x85f\u3000g\u2028h\xa0i\tj"
+texts = ["1", "2", "a", "", " 1  2 ", "a,b,,c", "10 x", WIDE_SPACE]
+SEPARATORS = [None, " ", ",", "", "  ", b" ", b",", 5, bytearray(b","), memoryview(b" "), Text(","), "\u3000", "é,"]
 MISSING = object()
 
 
@@ -589,20 +605,127 @@ def arguments(names, values, positional):
 
 # --- elemcount ---------------------------------------------------------------------------
 
-@generated
-@given(recipe=iterable, by_keyword=st.booleans())
-def test_elemcount(recipe, by_keyword):
+def elemcount_run(recipe, by_keyword=False):
     def run(side):
         ctx = Context()
         ls = build_iterable(ctx, recipe)
         outcome, result = attempt(side, "elemcount", ls=ls) if by_keyword else attempt(side, "elemcount", ls)
-        # Which built object each key is, where the key is one of them.
+        # Which built object each key is (the first of them, where several are that object).
         keys = None
         if isinstance(result, dict):
-            keys = [next((i for i, item in enumerate(ctx.items) if item is key), None) for key in result]
+            first = {}
+            for index, item in enumerate(ctx.items):
+                first.setdefault(id(item), index)
+            keys = [first.get(id(key)) for key in result]
         return {"outcome": outcome, "keys": keys, "log": ctx.log, "sink": shape(ctx.sink)}
 
-    on_both_sides(run)
+    return run
+
+
+@generated
+@given(recipe=iterable, by_keyword=st.booleans())
+def test_elemcount(recipe, by_keyword):
+    on_both_sides(elemcount_run(recipe, by_keyword))
+
+
+# The edges of counting by hash, each case in a list and a tuple, alone and after a head of
+# many elements: nearly all distinct (past the first 1024 of them, the result dict counts), or
+# few values repeated. Where an element with Python code sits decides where the scan as
+# written takes over: first, in the middle (before the 1024th element), last.
+def value(v):
+    return ("value", v)
+
+
+def tup(*items):
+    return ("tuple", list(items))
+
+
+def fset(*items):
+    return ("frozenset", list(items))
+
+
+def nested(depth, inner):
+    for _ in range(depth):
+        inner = tup(inner)
+    return inner
+
+
+def probe(tag=0, eq="tag", hash_kind="tag", action=None):
+    return ("probe", tag, eq, hash_kind, action)
+
+
+SHARED_NAN, NAN, NEGZERO = ("shared nan",), ("nan",), ("negzero",)
+HEADS = {
+    "alone": [],
+    "ints": [value(v) for v in (3, 1, 2, 1, 3)],
+    "tuples": [tup(value(1)), tup(value(2)), tup(value(1)), tup(tup(value(1))), tup(value(1.0))],
+    "distinct-ints": [value(v) for v in range(1100)],
+    "repeated-ints": [value(v % 10) for v in range(1100)],
+}
+# Elements that hash and compare without Python code, after each head.
+PURE_EDGES = {
+    "tuples-in-tuples": [tup(value(1), tup(value(2))), tup(value(1), tup(value(2))), tup(value(1.0), tup(value(2))),
+                         tup(tup(tup(value(1)))), tup(tup(tup(value(True))))],
+    # Eight tuples deep are still counted by hash, nine are not.
+    "nested-eight-deep": [nested(8, value(1)), nested(8, value(1.0)), nested(8, value(2))],
+    "nested-nine-deep": [nested(9, value(1)), nested(9, value(1.0)), nested(9, value(2))],
+    # A tuple is equal to another holding the same NaN object, never to one holding another NaN.
+    "one-nan-in-tuples": [tup(SHARED_NAN), tup(SHARED_NAN), SHARED_NAN, tup(tup(SHARED_NAN)), SHARED_NAN],
+    "other-nans-in-tuples": [tup(NAN), tup(NAN), tup(SHARED_NAN), NAN, tup(SHARED_NAN)],
+    "zeros-in-tuples": [tup(NEGZERO), tup(value(0.0)), tup(value(0)), tup(value(False)), NEGZERO, value(0)],
+    "frozensets": [fset(value(1), value(2)), fset(value(2), value(1)), fset(value(1.0), value(2)), fset(),
+                   fset(SHARED_NAN), fset(SHARED_NAN), fset(tup(value(1))), fset(tup(value(True))), tup(fset())],
+    # Equal values of other types: the first seen is the key.
+    "int-bool-float": [value(1), value(True), value(1.0), value(1 + 0j)],
+    "bool-float-int": [value(True), value(1.0), value(1), value(True)],
+    "float-int-bool": [value(1.0), value(1), value(True), value(1 + 0j)],
+    "zeros": [value(0), value(False), NEGZERO, value(0.0), value(0j), value(False)],
+    # The ints the interpreter keeps one object of (-5 to 256) and those just outside; -1
+    # hashes as -2 does.
+    "around-the-kept-ints": [value(v) for v in (-6, -5, 256, 257, 257.0, -6.0, -1, -2, -1.0, -5)],
+    # Ints of those values made anew (int.from_bytes and divmod make them on 3.10).
+    "kept-ints-made-anew": [value(int.from_bytes(b"\0\5", "big")), value(5), value(int.from_bytes(b"\0\5", "big")),
+                            value(divmod(1 << 100, 1 << 50)[1]), value(0), value(int.from_bytes(b"\0\0", "big"))],
+    # Subclasses of those types, which count by ==: equal to the values of their base.
+    "subclasses": [value(Text("a")), value("a"), value(Text("a")), value(True), value(Text(""))],
+}
+# Elements with Python __eq__ and __hash__ (probes, which log every call), placed in a head.
+USER_EDGES = {
+    "logged": [probe()],
+    "equal-to-an-int": [probe(3, eq="like tag"), probe(3, eq="like tag")],
+    "two-equal": [probe(1), probe(1)],
+    "eq-raises": [probe(eq="raise"), value(1)],
+    "eq-flips": [probe(eq="flip"), probe(eq="flip")],
+    "eq-without-truth-value": [probe(eq="bad bool"), value(1)],
+    "hash-raises": [probe(hash_kind="raise")],
+    "hash-of-an-int": [probe(7, hash_kind="collide"), probe(8, hash_kind="collide"), value(7)],
+    "inside-a-tuple": [tup(value(1), probe(1)), tup(value(1), probe(1)), tup(value(1))],
+}
+# Probes that change the list on their first comparison: only a list can change.
+CHANGING_EDGES = {f"{action}s-the-list": [probe(action=action), value(1)] for action in ("append", "clear", "pop", "reverse")}
+POSITIONS = {"first": lambda head: 0, "middle": lambda head: len(head) // 2, "last": len}
+
+
+def placed(head, edge, where):
+    at = POSITIONS[where](head)
+    return head[:at] + edge + head[at:]
+
+
+EDGE_CASES = [
+    *(pytest.param((container, HEADS[head] + edge), id=f"{name}-{head}-{container}")
+      for name, edge in PURE_EDGES.items() for head in ("alone", "distinct-ints", "repeated-ints")
+      for container in ("list", "tuple")),
+    *(pytest.param((container, placed(HEADS[head], edge, where)), id=f"{name}-{where}-of-{head}-{container}")
+      for name, edge in USER_EDGES.items() for head in ("ints", "tuples", "distinct-ints") for where in POSITIONS
+      for container in ("list", "tuple")),
+    *(pytest.param(("list", placed(HEADS[head], edge, where)), id=f"{name}-{where}-of-{head}")
+      for name, edge in CHANGING_EDGES.items() for head in ("ints", "tuples", "distinct-ints") for where in POSITIONS),
+]
+
+
+@pytest.mark.parametrize("recipe", EDGE_CASES)
+def test_elemcount_edges_of_counting_by_hash(recipe):
+    on_both_sides(elemcount_run(recipe))
 
 
 # Strs the legacy Unicode interface made (before 3.12), which the interpreter readies where it
@@ -881,7 +1004,8 @@ def test_read_split(lines, as_stringio, s, spl, func, positional):
 
 def member(pieces):
     return st.one_of(
-        st.sampled_from(["a b", "  a  b ", "", "a,b,,c", "x", b"a b", b"a,,b", None, 7]).map(lambda v: ("value", v)),
+        st.sampled_from(["a b", "  a  b ", "", "a,b,,c", "x", b"a b", b"a,,b", None, 7, bytearray(b"a, b"),
+                         memoryview(b"a b"), Text(" a,b "), WIDE_SPACE, "xé,y\u3000z"]).map(lambda v: ("value", v)),
         pieces.map(lambda p: ("splitter", p)),
         st.sampled_from(sorted(BORROWED)).map(lambda name: ("borrowed", name)),
     )
@@ -926,6 +1050,67 @@ def test_str_parvex(sep, s, by_keyword):
 @given(sep=st.sampled_from(SEPARATORS), pieces=sized_pieces, by_keyword=st.booleans())
 def test_str_parvex_never_asks_for_a_length(sep, pieces, by_keyword):
     on_both_sides(parvex_run("str_parvex", sep, [("splitter", pieces)], by_keyword))
+
+
+# The edges of splitting straight into the list (exact str, or exact bytes by None or exact
+# bytes): the types just outside them, separators just outside what the direct search takes,
+# white space of every kind, and the mixes that split refuses. Each pair is split by
+# str_parvex, multi_str_parvex and, where the members are one str, read_split.
+SPLIT_EDGES = {
+    "bytes-by-bytearray": (bytearray(b","), [b"a,b,,c"]),
+    "bytearray-by-bytes": (b",", [bytearray(b"a,,b")]),
+    "bytearray-by-none": (None, [bytearray(b" a\tb\x1c ")]),
+    "bytearray-by-bytearray": (bytearray(b", "), [bytearray(b"a, b, ")]),
+    "bytes-by-memoryview": (memoryview(b","), [b"a,b"]),
+    "memoryview-member": (b",", [memoryview(b"a,b")]),
+    "str-subclass": (",", [Text("a,b,")]),
+    "str-subclass-by-none": (None, [Text(" a b ")]),
+    "str-subclass-left-whole": (",", [Text("ab")]),
+    "by-str-subclass": (Text(","), ["a,b"]),
+    "empty-separator": ("", ["a b"]),
+    "empty-str-subclass-separator": (Text(""), ["a b"]),
+    "empty-bytes-separator": (b"", [b"a b"]),
+    "empty-bytearray-separator": (bytearray(), [b"a b"]),
+    "white-space-of-every-kind": (None, [f" {WIDE_SPACE} \n\x0b\x0c\r "]),
+    "bytes-white-space": (None, [f" {WIDE_SPACE} \n\x0b\x0c\r ".encode()]),
+    "wide-separator": ("\u3000", [WIDE_SPACE]),
+    "wide-separator-of-two": ("\u3000\u3000", ["a\u3000\u3000b\u3000\u3000\u3000"]),
+    "latin-1-separator-of-two": ("é,", ["aé,bé,é"]),
+    "four-byte-separator": ("😀", ["a😀b😀"]),
+    "separator-wider-than-the-member": ("\u0100", ["abc"]),
+    "left-whole": (",", ["abc"]),
+    "str-separator-for-bytes": (",", [b"a,b"]),
+    "bytes-separator-for-str": (b",", ["a,b"]),
+    "bytearray-separator-for-str": (bytearray(b","), ["a,b"]),
+    "memoryview-separator-for-str": (memoryview(b","), ["a,b"]),
+    "str-member-then-bytes": (",", ["a,b", b"c,d"]),
+    "bytes-member-then-str": (b",", [b"a,b", bytearray(b"c,d"), "e,f"]),
+    "members-of-every-kind": (None, ["a b", b"c d", bytearray(b"e f"), Text("g h")]),
+}
+SPLIT_CASES = [
+    pytest.param(name, *SPLIT_EDGES[edge], id=f"{name}-{edge}")
+    for edge, (sep, members) in SPLIT_EDGES.items()
+    for name in ("str_parvex", "multi_str_parvex", "read_split")
+    if name == "multi_str_parvex" or len(members) == 1 and (name == "str_parvex" or isinstance(members[0], str))
+]
+
+
+@pytest.mark.parametrize("name, sep, members", SPLIT_CASES)
+def test_split_edges(name, sep, members):
+    def run(side):
+        if name == "read_split":
+            # An exact str arrives as a line of its own; a subclass comes back from input() as it is.
+            (line,) = members
+            stdin = io.StringIO(line + "\n") if type(line) is str else Stdin(Context(), [line])
+            with Console(stdin) as console:
+                outcome, _ = attempt(side, name, spl=sep)
+            return {"outcome": outcome, "written": console.stdout.getvalue(), "left": stdin_left(stdin)}
+        outcome, result = attempt(side, name, sep, *members)
+        # Which pieces are a member itself, as str.split hands back an exact str it leaves whole.
+        whole = [[piece is m for m in members] for piece in result] if isinstance(result, list) else None
+        return {"outcome": outcome, "whole": whole}
+
+    on_both_sides(run)
 
 
 # --- when the loop variable lets an element go -------------------------------------------
@@ -1015,3 +1200,71 @@ def attempt_plain(side, name, *args):
     result = function(*args)
     return [getattr(piece, "value", piece) for piece in result] if isinstance(result, list) else \
         {k.value: v for k, v in result.items()}
+
+
+# --- bytes beside str, under python -b and -bb -------------------------------------------
+#
+# With -b the interpreter warns where bytes meet str (a comparison, str() of bytes); with -bb
+# it raises the warning there. Each case runs on both sides in a fresh interpreter with the
+# flag; they must give the same outcome with the same traceback entry, the same output and
+# the same warnings in the same order (by category and text: a native function has no frame
+# of its own for a warning to name, so the place is the caller's).
+BYTES_CASES = {
+    "elemcount-str-after-bytes": ("elemcount", ([b"a", "a"],), {}, ""),
+    "elemcount-bytes-after-str": ("elemcount", (["a", b"a", "a", b"a"],), {}, ""),
+    "elemcount-other-text": ("elemcount", ([b"x", "y", 1],), {}, ""),
+    "elemcount-in-tuples": ("elemcount", ([("a",), (b"a",), ("a",)],), {}, ""),
+    "elemcount-in-frozensets": ("elemcount", ([frozenset({"a"}), frozenset({b"a"})],), {}, ""),
+    "elemcount-tuple": ("elemcount", ((b"a", 1, "a"),), {}, ""),
+    "elemcount-after-distinct-ints": ("elemcount", ([*range(1100), "a", b"a"],), {}, ""),
+    "elemcount-bytes-before-distinct-ints": ("elemcount", ([b"a", *range(1100), "a"],), {}, ""),
+    "str_parvex-str-separator-for-bytes": ("str_parvex", (",", b"a,b"), {}, ""),
+    "str_parvex-bytes-separator-for-str": ("str_parvex", (b",", "a,b"), {}, ""),
+    "multi_str_parvex-members-of-both": ("multi_str_parvex", (None, "a b", b"c d"), {}, ""),
+    "multi_str_parvex-str-separator-for-bytes": ("multi_str_parvex", (",", "a,b", b"c,d"), {}, ""),
+    "read_split-bytes-separator": ("read_split", (), {"spl": b" "}, "a b\n"),
+    "read_split-bytes-prompt": ("read_split", (b"> ",), {}, "a b\n"),
+    "read-bytes-prompt": ("read", (2, b"> "), {}, "x\ny\n"),
+    "write-bytes": ("write", ([b"a", b"b"],), {}, ""),
+    "write-bytes-separator": ("write", ([1, 2], b"-"), {}, ""),
+    "write-bytes-end": ("write", ([1], " ", b"!"), {}, ""),
+    "ambrel-str-of-bytes": ("ambrel", ([b"a", b"b"], str), {}, ""),
+    "ambrel-comparison": ("ambrel", ([b"a", "a"], operator.eq, "a"), {}, ""),
+}
+
+BYTES_RUN = """
+import io, json, sys, warnings
+sys.path.insert(0, {tests!r})
+import test_differential as d
+
+def run(side, name, args, kwargs, stdin):
+    with warnings.catch_warnings(record=True) as caught:
+        if sys.flags.bytes_warning == 1:
+            warnings.simplefilter("always", BytesWarning)
+        with d.Console(io.StringIO(stdin)) as console:
+            outcome, _ = d.attempt(side, name, *args, **kwargs)
+    warned = [(warning.category.__name__, str(warning.message)) for warning in caught]
+    return repr({{"outcome": outcome, "written": console.stdout.getvalue(), "warnings": warned}})
+
+print(json.dumps({{"flag": sys.flags.bytes_warning, "cases": {{
+    case: {{side: run(side, *d.BYTES_CASES[case]) for side in ("model", "native")}} for case in d.BYTES_CASES}}}}))
+"""
+
+
+@functools.lru_cache(maxsize=None)
+def bytes_outcomes(flag):
+    code = BYTES_RUN.format(tests=os.path.dirname(os.path.abspath(__file__)))
+    proc = subprocess.run([sys.executable, flag, "-c", code], capture_output=True, text=True, timeout=300,
+                          env={**os.environ, "PYTHONWARNINGS": ""})
+    assert proc.returncode == 0, proc.stderr
+    report = json.loads(proc.stdout)
+    assert report["flag"] == flag.count("b")
+    return report["cases"]
+
+
+@pytest.mark.parametrize("case", BYTES_CASES)
+@pytest.mark.parametrize("flag", ["-b", "-bb"])
+def test_bytes_beside_str(flag, case):
+    outcomes = bytes_outcomes(flag)[case]
+    models.TALLY["examples"] += 1
+    assert outcomes["native"] == outcomes["model"]
