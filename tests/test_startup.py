@@ -212,7 +212,7 @@ def version_shim(tmp_path_factory):
 
     compiler = require_tool("cc", "gcc")
     if not sysconfig.get_config_var("Py_ENABLE_SHARED"):
-        pytest.skip("needs a shared libpython to stand in for Py_GetVersion")
+        shim_cannot_stand_in("needs a shared libpython to stand in for Py_GetVersion")
     directory = tmp_path_factory.mktemp("shim")
     (directory / "shim.c").write_text(SHIM_SOURCE)
     library = directory / "libversionshim.so"
@@ -226,8 +226,17 @@ def version_shim(tmp_path_factory):
         env={**os.environ, "LD_PRELOAD": str(library), "ZORVANE_TEST_VERSION_TEXT": "9.99.0 (stand-in)"},
     ).stdout.strip()
     if seen != "9.99.0 (stand-in)":
-        pytest.skip("this interpreter's executable defines Py_GetVersion itself, ahead of a preloaded one")
+        shim_cannot_stand_in("this interpreter's executable defines Py_GetVersion itself, ahead of a preloaded one")
     return library
+
+
+def shim_cannot_stand_in(reason):
+    """Skips the tests of the version check where the shim cannot report other versions.
+    In CI only where builds of other releases show the check instead
+    (test_build_of_another_release_is_refused): else nothing would."""
+    if os.environ.get("ZORVANE_CI") and all(release == BUILT for _, release, _ in other_builds()):
+        pytest.fail(f"{reason}, and no build of another release is known (ZORVANE_OTHER_BUILDS) to show the check")
+    pytest.skip(reason)
 
 
 BUILT = "%d.%d" % sys.version_info[:2]
