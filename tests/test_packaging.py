@@ -1,17 +1,19 @@
 """What the installed distribution carries besides the modules: its version, its
-licence and the metadata an index shows; and, where the tests run from the source tree, the
-toolchains its build accepts."""
+licence and the metadata an index shows; and, where the tests run from the source tree, what
+its build accepts and what its source distribution holds."""
 import importlib.metadata
 import pathlib
+import posixpath
 import re
 import subprocess
 import sys
+import tarfile
 
 import pytest
 
 import registry
 import zorvane.list
-from helpers import require_tool
+from helpers import require_module, require_tool
 
 DISTRIBUTION = importlib.metadata.distribution("zorvane.list")
 
@@ -55,14 +57,40 @@ def test_classifiers(classifier):
     assert classifier in DISTRIBUTION.metadata.get_all("Classifier")
 
 
-def test_test_extra_lists_what_the_suite_installs():
-    extra = [re.sub(r"\s*;.*", "", requirement) for requirement in DISTRIBUTION.requires or ()
-             if 'extra == "test"' in requirement]
-    listed = pathlib.Path(__file__).with_name("requirements.txt").read_text().split()
-    assert extra == listed
+# What the suite's own runs install (make test, make test-wheel): exact versions of the tools
+# whose output the tests read, lower bounds for the rest.
+PINNED = [line for line in pathlib.Path(__file__).with_name("requirements.txt").read_text().splitlines()
+          if line.strip() and not line.startswith("#")]
 
 
-# ---- the source tree: the build's toolchain check ------------------------------------
+def by_name(requirements):
+    from packaging.requirements import Requirement
+    from packaging.utils import canonicalize_name
+
+    parsed = [Requirement(text) for text in requirements]
+    return {canonicalize_name(requirement.name): requirement for requirement in parsed}
+
+
+def test_test_extra_admits_what_the_suite_installs():
+    from packaging.requirements import Requirement
+
+    extra = by_name(text for text in DISTRIBUTION.requires or ()
+                    if (marker := Requirement(text).marker) and marker.evaluate({"extra": "test"}))
+    pinned = by_name(PINNED)
+    assert sorted(extra) == sorted(pinned)
+    for name, pin in pinned.items():
+        published = extra[name]
+        assert published.extras == pin.extras, name
+        exact = [spec.version for spec in pin.specifier if spec.operator == "=="]
+        if exact:
+            # A published extra takes a range, never a pin, and the range takes the pin.
+            assert published.specifier.contains(exact[0], prereleases=True), (name, str(published.specifier))
+            assert not {spec.operator for spec in published.specifier} & {"==", "==="}, (name, str(published))
+        else:
+            assert published.specifier == pin.specifier, name
+
+
+# ---- the source tree: the build's toolchain check and the source distribution -----------
 
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
 REFUSED = "zorvane.list builds with g++ or clang++ on Linux, linking with GNU ld, gold or lld;"
@@ -78,6 +106,12 @@ def source_tree():
     if not all((SOURCE / name).is_file() for name in ("pyproject.toml", "CMakeLists.txt", "tests/conftest.py")):
         pytest.skip("the tests run away from the source tree")
     return SOURCE
+
+
+def test_dependency_group_is_the_pinned_list(source_tree):
+    tomllib = require_module("tomllib" if sys.version_info >= (3, 11) else "tomli")
+    project = tomllib.loads((source_tree / "pyproject.toml").read_text())
+    assert project["dependency-groups"]["test"] == PINNED
 
 
 def shell_script(path, line):
@@ -122,3 +156,70 @@ def test_configure_checks_the_toolchain(source_tree, tmp_path, compiler, linker,
         assert proc.returncode != 0
         errors = " ".join(proc.stderr.split())
         assert errors.count("CMake Error") == 1 and refusal.format(compiler=gxx) in errors, errors
+
+
+def built_files(tree):
+    """Every file of `tree` that the build reads: those CMakeLists.txt names (its sources
+    and the files it reads), and the headers they include, followed through."""
+    listing = re.sub(r"(?m)(^|\s)#.*$", "", (tree / "CMakeLists.txt").read_text())
+    files = set(re.findall(r"\$\{CMAKE_CURRENT_SOURCE_DIR\}/([\w./+-]+)", listing))
+    files |= set(re.findall(r"[\w.+-]+(?:/[\w.+-]+)*\.(?:cpp|h)\b", listing))
+    todo = list(files)
+    while todo:
+        path = todo.pop()
+        if not path.endswith((".cpp", ".h")) or not (tree / path).is_file():
+            continue
+        for name in re.findall(r'(?m)^\s*#\s*include\s+"([^"]+)"', (tree / path).read_text()):
+            # Beside the including file, else from the top (the one include folder).
+            candidates = [posixpath.normpath(posixpath.join(base, name)) for base in (posixpath.dirname(path), "")]
+            header = next((candidate for candidate in candidates if (tree / candidate).is_file()), None)
+            if header and header not in files:
+                files.add(header)
+                todo.append(header)
+    return files
+
+
+def named_in_documents(tree):
+    """What README.md and CONTRIBUTING.md name for a reader to look at or run: every file
+    and every file of a folder they name (in backquotes or by a link) that the tree holds
+    and git does not ignore, and the Makefile for their `make` commands."""
+    pathspec = require_module("pathspec")
+    gitignore = tree / ".gitignore"
+    ignored = pathspec.GitIgnoreSpec.from_lines(gitignore.read_text().splitlines() if gitignore.exists() else [])
+    files = set()
+    for document in ("README.md", "CONTRIBUTING.md"):
+        text = (tree / document).read_text()
+        if re.search(r"`make [\w-]+", text):
+            files.add("Makefile")
+        for name in re.findall(r"`([^`\s]+)`", text) + re.findall(r"\]\(([^)\s#]+)\)", text):
+            path = tree / name
+            if name.startswith(("/", "~")) or not path.exists():
+                continue
+            for found in path.rglob("*") if path.is_dir() else [path]:
+                relative = found.relative_to(tree).as_posix()
+                if found.is_file() and not ignored.match_file(relative):
+                    files.add(relative)
+    return files
+
+
+@pytest.fixture(scope="module")
+def sdist_files(source_tree, tmp_path_factory):
+    """The files of the source distribution built from the tree, as pip's build would."""
+    require_module("scikit_build_core")
+    folder = tmp_path_factory.mktemp("sdist")
+    subprocess.run([sys.executable, "-c", "import sys; from scikit_build_core.build import build_sdist; "
+                    "build_sdist(sys.argv[1])", folder], cwd=source_tree, check=True, capture_output=True, timeout=300)
+    (archive,) = folder.glob("*.tar.gz")
+    with tarfile.open(archive) as tar:
+        return {member.name.split("/", 1)[1] for member in tar.getmembers() if member.isfile()}
+
+
+@pytest.mark.parametrize("what", [built_files, named_in_documents], ids=["built", "documented"])
+def test_sdist_holds(source_tree, sdist_files, what):
+    expected = what(source_tree)
+    missing = sorted(expected - sdist_files)
+    assert expected and not missing, f"not in the sdist: {missing}"
+
+
+def test_sdist_holds_no_build_products(sdist_files):
+    assert [name for name in sdist_files if "__pycache__" in name or name.endswith((".pyc", ".so", ".o"))] == []
