@@ -14,8 +14,9 @@
 //
 // Edges: tests/test_parvex.py (test_words_of_every_kind_of_str_are_those_of_split,
 // test_direct_split_equals_the_method, test_other_separators_and_members_behave_as_the_method,
-// test_split_into_the_list_equals_the_method), the recursion limit in tests/test_count.py
-// (test_close_to_the_recursion_limit_strs_fail_as_through_their_methods).
+// test_split_into_the_list_equals_the_method), tests/test_differential.py (test_split_edges,
+// test_bytes_beside_str, test_str_parvex, test_multi_str_parvex, test_read_split), the recursion
+// limit in tests/test_count.py (test_close_to_the_recursion_limit_strs_fail_as_through_their_methods).
 #pragma once
 
 #include "../ref.h"

@@ -18,7 +18,8 @@
 // tests, test_other_elements_among_counted_ones_are_compared_as_the_scan_compares,
 // test_other_element_that_changes_the_list_is_counted_as_the_scan_counts,
 // test_tuples_and_frozensets_are_counted_as_the_scan_counts), tests/test_differential.py
-// (test_elemcount, test_strs_that_are_not_ready_yet).
+// (test_elemcount, test_elemcount_edges_of_counting_by_hash, test_bytes_beside_str,
+// test_strs_that_are_not_ready_yet).
 #pragma once
 
 #include <cstdint>
