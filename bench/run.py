@@ -503,6 +503,8 @@ def interpreters(versions):
 def report(versions, scaling, mode, seconds, plot_name, command):
     import pyperf
 
+    # Columns in release order, pyenv's build of a release before the sid root's.
+    versions = sorted(versions, key=lambda v: (tuple(int(part) for part in v["minor"].split(".")), v["sid"]))
     date = datetime.date.today().isoformat()
     runs = (f"{plural(mode.processes, 'worker process')} × {plural(mode.values, 'value')} "
             f"(after {plural(mode.warmups, 'warm-up value')}) per case")
