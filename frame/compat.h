@@ -110,10 +110,6 @@ inline PyThreadState* thread_state() noexcept {
 // own call entries word it.
 inline constexpr const char* call_recursion_suffix = " while calling a Python object";
 
-// Up to 3.11 a comprehension runs in a frame of its own, which takes a level of the recursion
-// guard; from 3.12 it runs inline in its function's frame.
-inline constexpr bool comprehension_takes_a_level = PY_VERSION_HEX < 0x030C0000;
-
 // `Py_EnterRecursiveCall(where)` and `Py_LeaveRecursiveCall()` for the calling thread. Up to
 // 3.13 the guard is a count in the thread state, kept here: only a call past the limit goes to
 // the interpreter's own function, which raises RecursionError (or lets the call through while

@@ -4,9 +4,10 @@
 // Stands for `func(l, *args, **kwargs)` (ambrel, line 2), on every release. The interpreter
 // packs a new tuple and a new dict for every such call. Here a callee with a vectorcall entry
 // gets the arguments on one stack with one tuple of keyword names, which is what the entry
-// would unpack that tuple and dict into; the interpreter takes no level of the recursion guard
-// for such a call, so neither does this, but up to 3.11, where the comprehension's own frame
-// takes one. Any other callee, and the interpreter's int with
+// would unpack that tuple and dict into. Up to 3.13, where the recursion guard counts levels
+// that Python code can see, the call takes one, as it always has; from 3.14 the guard only
+// compares the machine stack with its limit and the callee's entry asks it again, so the call
+// is made without it. Any other callee, and the interpreter's int with
 // keywords (whose vectorcall entry only packs them again for its call slot), is called through
 // its call slot with a tuple and a copy of `kwargs`: a tuple that no one but this walk holds
 // right before the element goes in, and a copy that no one holds and still has the items of
@@ -52,7 +53,7 @@ public:
         if (!stack_ && !prepare_stack()) return Ref();
         stack_[1] = item;  // borrowed: the walk holds it
         PyObject* result;
-        if constexpr (compat::comprehension_takes_a_level) {
+        if constexpr (compat::guard_counts_depth) {
             if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) return Ref();
             result = vectorcall(callable_, stack_ + 1, nargsf_, kwnames_.get());
             Py_LeaveRecursiveCall();
