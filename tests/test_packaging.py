@@ -2,6 +2,7 @@
 licence and the metadata an index shows; and, where the tests run from the source tree, what
 its build accepts and what its source distribution holds."""
 import importlib.metadata
+import os
 import pathlib
 import posixpath
 import re
@@ -105,6 +106,11 @@ def source_tree():
     cibuildwheel) has none, and the tests of the build are skipped there."""
     if not all((SOURCE / name).is_file() for name in ("pyproject.toml", "CMakeLists.txt", "tests/conftest.py")):
         pytest.skip("the tests run away from the source tree")
+    if os.environ.get("ZORVANE_SANITIZER") == "1":
+        # They run CMake, the compilers and the sdist build, none of which loads the modules:
+        # the ordinary suite has run them, and under the preloaded sanitizer runtime they
+        # would only take minutes more.
+        pytest.skip("the tests of the build run in the ordinary suite")
     return SOURCE
 
 
