@@ -954,6 +954,18 @@ def build_count(ctx, recipe):
     return Index(ctx, recipe[1]) if isinstance(recipe, tuple) else recipe
 
 
+def reading(side, name, lines, as_stringio, parameters, values_of, positional):
+    """One side's call of a read function on a fresh standard input made of `lines`: its
+    outcome, what it wrote, what it left unread, and what the built arguments logged."""
+    ctx = Context()
+    stdin = build_stdin(ctx, lines, as_stringio)
+    args, kwargs = arguments(parameters, values_of(ctx), positional)
+    with Console(stdin) as console:
+        outcome, _ = attempt(side, name, *args, **kwargs)
+    return {"outcome": outcome, "written": console.stdout.getvalue(), "left": stdin_left(stdin),
+            "log": ctx.log, "sink": shape(ctx.sink)}
+
+
 @generated
 @given(
     lines=st.lists(line, max_size=4),
@@ -964,17 +976,11 @@ def build_count(ctx, recipe):
     positional=st.integers(1, 3),
 )
 def test_read(lines, as_stringio, n, s, func, positional):
-    def run(side):
-        ctx = Context()
-        stdin = build_stdin(ctx, lines, as_stringio)
+    def values_of(ctx):
         f = MISSING if func is MISSING else build_func(ctx, func)
-        args, kwargs = arguments(["n", "s", "func"], [build_count(ctx, n), build_prompt(s), f], positional)
-        with Console(stdin) as console:
-            outcome, _ = attempt(side, "read", *args, **kwargs)
-        return {"outcome": outcome, "written": console.stdout.getvalue(), "left": stdin_left(stdin),
-                "log": ctx.log, "sink": shape(ctx.sink)}
+        return [build_count(ctx, n), build_prompt(s), f]
 
-    on_both_sides(run)
+    on_both_sides(lambda side: reading(side, "read", lines, as_stringio, ["n", "s", "func"], values_of, positional))
 
 
 @generated
@@ -987,17 +993,11 @@ def test_read(lines, as_stringio, n, s, func, positional):
     positional=st.integers(0, 3),
 )
 def test_read_split(lines, as_stringio, s, spl, func, positional):
-    def run(side):
-        ctx = Context()
-        stdin = build_stdin(ctx, lines, as_stringio)
-        f = MISSING if func is MISSING else build_func(ctx, func)
-        args, kwargs = arguments(["s", "spl", "func"], [build_prompt(s), spl, f], positional)
-        with Console(stdin) as console:
-            outcome, _ = attempt(side, "read_split", *args, **kwargs)
-        return {"outcome": outcome, "written": console.stdout.getvalue(), "left": stdin_left(stdin),
-                "log": ctx.log, "sink": shape(ctx.sink)}
+    def values_of(ctx):
+        return [build_prompt(s), spl, MISSING if func is MISSING else build_func(ctx, func)]
 
-    on_both_sides(run)
+    on_both_sides(lambda side: reading(side, "read_split", lines, as_stringio, ["s", "spl", "func"], values_of,
+                                       positional))
 
 
 # --- str_parvex and multi_str_parvex -----------------------------------------------------
