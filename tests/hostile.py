@@ -104,6 +104,11 @@ class Context:
             except Exception as error:  # the mutation's own failure is an outcome, not an escape
                 self.note("mutation raised", type(error).__name__)
 
+    def returned(self):
+        """What a callee returns: an object of its own, so that the result shows which it is."""
+        self.fresh_count += 1
+        return self.keep(Token(f"ret{self.fresh_count}"), f"ret{self.fresh_count}")
+
     def fresh(self, kind="obj"):
         self.fresh_count += 1
         return self.keep(Token(f"fresh{self.fresh_count}") if kind == "obj" else 10_000 + self.fresh_count,
@@ -222,7 +227,7 @@ def make_classes(ctx):
 
         def __call__(self, l, *args, **kwargs):
             ctx.at("callee", shape(ctx, l), shape(ctx, args), shape(ctx, kwargs))
-            return (shape(ctx, l), sorted(kwargs))
+            return ctx.returned()
 
     class Key(str):
         """A keyword name whose hash is Python code."""
@@ -238,7 +243,7 @@ def make_classes(ctx):
 def make_callee(ctx):
     def callee(l, *args, **kwargs):
         ctx.at("callee", shape(ctx, l), shape(ctx, args), shape(ctx, kwargs))
-        return (shape(ctx, l), sorted(kwargs))
+        return ctx.returned()
 
     return callee
 
@@ -329,7 +334,7 @@ def read_scenario(name, func):
         func_args = (make_callee(ctx),) if func == "callee" else ()
         if func == "line":
             # input() hands back a line without its line end as it is: here with its own split.
-            ctx.ls = ["p", "q"]
+            ctx.ls = [ctx.keep("p", "p"), ctx.keep("q", "q")]
             lines[:] = [c["Line"]("p q")]
         if name == "read":
             return "read", (3, "> ", *func_args), {}
@@ -340,13 +345,13 @@ def read_scenario(name, func):
 
 def parvex_scenario(name):
     def build(ctx, c):
-        pieces = ["k1", "k2"]
+        pieces = [ctx.keep("k1", "k1"), ctx.keep("k2", "k2")]
         ctx.ls = pieces
         s1, s2 = ctx.keep(c["Splitter"]("s1"), "s1"), ctx.keep(c["Splitter"]("s2"), "s2")
         ctx.victim, ctx.method = s2, "split"
         if name == "str_parvex":
             return "str_parvex", (",", s1), {}
-        return "multi_str_parvex", (",", "a,b", s1, "c,d", s2, "e,,f", b"x"), {}
+        return "multi_str_parvex", (",", "a,b", s1, "c,d", s2, "e,,f"), {}
 
     return build
 
@@ -750,6 +755,10 @@ def trace_moments(ctx, moment, moments):
         return None
 
     def local(frame, event, arg):
+        if ctx.fired:
+            # Done: the trace must not run (or fail) where the mutation has left no room.
+            sys.settrace(None)
+            return None
         if event != "line" or not ctx.armed:
             return local
         state["events"] += 1
@@ -866,9 +875,10 @@ def combos(route=None):
                     # A watcher's callback must not change the dict it is told of: the
                     # interpreter itself does not say what happens then.
                     continue
-                if point in ("collector", "finalizer") and mutation == "profiler":
+                if point in ("collector", "finalizer") and mutation in ("profiler", "recursion-limit"):
                     # Which events a profiler set in mid-line sees depends on where in the
-                    # line the collector ran, which the model cannot be made to match.
+                    # line the collector ran, and the lowest recursion limit accepted on how
+                    # deep it ran: neither is a moment the model can be made to match.
                     continue
                 found.append(f"{scenario}:{point}:{mutation}")
     return found
