@@ -73,6 +73,8 @@ class Context:
         self.victim = None  # the element whose class class mutations change
         self.method = None  # the name of the victim class's own method
         self.token = None  # the keyword value that keyword-dict mutations look for
+        self.token_ref = None  # or a weak reference to it, where nothing else may hold it
+        self.cleanups = []  # what a scenario must undo outside its own objects
         self.own = set()  # ids of the harness's own dicts, which hostile code leaves alone
         self.function = None
         self.reenter = None
@@ -103,6 +105,9 @@ class Context:
                 MUTATIONS[self.mutation](self)
             except Exception as error:  # the mutation's own failure is an outcome, not an escape
                 self.note("mutation raised", type(error).__name__)
+
+    def function_of(self, name):
+        return MODELS[name] if self.side == "model" else NATIVE[name]
 
     def returned(self):
         """What a callee returns: an object of its own, so that the result shows which it is."""
@@ -183,6 +188,25 @@ def make_classes(ctx):
             ctx.at("str", ctx.tag(self))
             return f"<{ctx.tag(self)}>"
 
+    class Real(float):
+        """A float whose == is Python code, equal to the floats of its value."""
+
+        def __eq__(self, other):
+            ctx.at("eq", ctx.tag(self), shape(ctx, other))
+            return float(self) == other
+
+        __hash__ = float.__hash__
+
+    class SameHash:
+        """A key of the sys dict with the hash of "stdout", compared in Python."""
+
+        def __hash__(self):
+            return hash("stdout")
+
+        def __eq__(self, other):
+            ctx.at("eq", "same hash", shape(ctx, other))
+            return NotImplemented
+
     class Stream:
         """A standard output whose write is Python code."""
 
@@ -236,7 +260,7 @@ def make_classes(ctx):
             ctx.at("hash", "key")
             return str.__hash__(self)
 
-    return dict(Plain=Plain, Other=Other, Elem=Elem, Stream=Stream, Stdin=Stdin, Line=Line, Splitter=Splitter,
+    return dict(Plain=Plain, Other=Other, Elem=Elem, Real=Real, SameHash=SameHash, Stream=Stream, Stdin=Stdin, Line=Line, Splitter=Splitter,
                 Callable=Callable, Key=Key)
 
 
@@ -269,6 +293,20 @@ def elemcount_scenario(head, container, with_x=True):
     return build
 
 
+def frozenset_scenario(ctx, c):
+    """Frozensets, some with a float whose == is Python code: the comparisons of equal-sized
+    frozensets reach the elements unless both hashes are known and differ, and only the
+    ones with that float have had theirs taken before the call."""
+    r1, r2 = ctx.keep(c["Real"](1.0), "r1"), ctx.keep(c["Real"](2.0), "r2")
+    items = [ctx.keep(frozenset({1.0, 2.0}), "f12"), ctx.keep(frozenset({r1, 3.0}), "fr1"),
+             ctx.keep(frozenset({1, 3.0}), "f13"), ctx.keep(frozenset({r2, 1.0}), "fr2"),
+             ctx.keep(frozenset({2.0, 1}), "f21"), ctx.keep(frozenset({r1, 3}), "fr13")]
+    for fs in items[1::2]:
+        hash(fs)  # as a caller that used them as keys would have: their hashes are known
+    ctx.ls, ctx.victim, ctx.method = items, r1, "__eq__"
+    return "elemcount", (items,), {}
+
+
 def ambrel_scenario(kind):
     def build(ctx, c):
         items = [ctx.keep(c["Plain"](), f"e{i}") for i in range(4)]
@@ -287,6 +325,16 @@ def ambrel_scenario(kind):
             cached = functools.lru_cache(maxsize=None)(make_callee(ctx))
             ctx.cached = cached
             return "ambrel", (ints, cached, 0), {}
+        if kind == "partial":
+            # The keywords come from a functools.partial's own dict, which nothing else holds.
+            token = Token("pt")
+            ctx.known[id(token)] = "pt"
+            ctx.token, ctx.token_ref = None, __import__("weakref").ref(token)
+            kwargs = {"k": token}
+            del token
+            ctx.call = functools.partial(ctx.function_of("ambrel"), items, make_callee(ctx), 2, **kwargs)
+            del kwargs
+            return "ambrel", (), {}
         if kind == "keyword name":
             strs = ["1", "10", "11"]
             ctx.ls = strs
@@ -305,6 +353,12 @@ def write_scenario(kind):
         out = ctx.streams["out"] = c["Stream"]("out")
         ctx.streams["second"] = c["Stream"]("second")
         sys.stdout = out
+        if kind == "missing":
+            # No sys.stdout, and a key of the sys dict that its lookup compares in Python.
+            key = c["SameHash"]()
+            del sys.stdout
+            vars(sys)[key] = None
+            ctx.cleanups.append(lambda: vars(sys).pop(key, None))
         if kind == "rebinding":
             # An element whose __str__ rebinds sys.stdout, so that the sys dict changes mid-call.
             second = ctx.streams["second"]
@@ -367,6 +421,7 @@ COMMON = ["profiler", "recursion-limit", "reenter"]
 SCENARIOS = {
     "elemcount/list": (elemcount_scenario(0, "list"), ["eq", "hash"] + HOOKS, LIST + CLASS + COMMON),
     "elemcount/tuple": (elemcount_scenario(0, "tuple"), ["eq", "hash"], CLASS + COMMON),
+    "elemcount/frozensets": (frozenset_scenario, ["eq", "collector"], LIST + CLASS + COMMON),
     "elemcount/long-list": (elemcount_scenario(1100, "list"), ["eq"], LIST + CLASS + COMMON),
     "elemcount/long-tuple": (elemcount_scenario(1100, "tuple"), ["eq"], CLASS + COMMON),
     # Past 1,024 distinct plain values the scan counts by hash and makes the result last.
@@ -376,12 +431,15 @@ SCENARIOS = {
                         LIST + ["kwargs-change", "kwargs-clear"] + CLASS + COMMON),
     "ambrel/call-slot": (ambrel_scenario("call slot"), ["callee"] + HOOKS,
                          LIST + ["kwargs-change", "kwargs-clear"] + CLASS + COMMON),
+    "ambrel/partial": (ambrel_scenario("partial"), ["callee", "collector"],
+                       ["kwargs-change", "kwargs-clear"] + LIST + COMMON),
     "ambrel/lru_cache": (ambrel_scenario("lru_cache"), ["callee", "profile"], LIST + COMMON),
     "ambrel/keyword-name": (ambrel_scenario("keyword name"), ["hash", "collector"], LIST + COMMON),
     "write/list": (write_scenario("plain"), ["str", "write"] + HOOKS,
                    LIST + CLASS + ["stdout", "print"] + COMMON),
     "write/rebinding": (write_scenario("rebinding"), ["str", "write", "watcher"],
                         LIST + ["stdout", "print"] + COMMON),
+    "write/missing-stdout": (write_scenario("missing"), ["eq"], ["clear", "stdout", "print"] + COMMON),
     "read/callee": (read_scenario("read", "callee"), ["readline", "write", "callee"] + HOOKS,
                     LIST + ["stdin", "stdout", "input"] + COMMON),
     "read/default": (read_scenario("read", "default"), ["readline", "write", "collector"],
@@ -426,21 +484,19 @@ def _list_op(op):
 
 def _keyword_dicts(ctx):
     """The dicts holding the keyword value, as hostile code finds them."""
-    return [d for d in gc.get_referrers(ctx.token)
-            if type(d) is dict and id(d) not in ctx.own and d.get("k") is ctx.token]
+    token = ctx.token if ctx.token is not None else ctx.token_ref() if ctx.token_ref is not None else None
+    if token is None:
+        return []
+    return [d for d in gc.get_referrers(token) if type(d) is dict and id(d) not in ctx.own and d.get("k") is token]
 
 
 def kwargs_change(ctx):
-    if ctx.token is None:
-        return
     new = ctx.keep(Token("t2"), "t2")
     for d in _keyword_dicts(ctx):
         d["k"] = new
 
 
 def kwargs_clear(ctx):
-    if ctx.token is None:
-        return
     for d in _keyword_dicts(ctx):
         d.clear()
 
@@ -537,6 +593,9 @@ def reenter(ctx):
 
 
 MUTATIONS = {
+    # The point reports, and nothing changes: where this differs, the route does without
+    # any hostile change.
+    "nothing": lambda ctx: None,
     "clear": _list_op("clear"),
     "grow": _list_op("grow"),
     "shrink": _list_op("shrink"),
@@ -713,7 +772,7 @@ def run_side(side, scenario, point, mutation, nth, moment=None):
             gc.enable()
         error = None
         try:
-            result = function(*args, **kwargs)
+            result = getattr(ctx, "call", function)(*args, **kwargs)
         except Exception as exc:
             error = exc
         finally:
@@ -722,6 +781,8 @@ def run_side(side, scenario, point, mutation, nth, moment=None):
             ctx.armed = False
             undo()
             undo_collector()
+            for cleanup in ctx.cleanups:
+                cleanup()
         if error is None:
             outcome = ("return", shape(ctx, result))
         else:
@@ -838,24 +899,23 @@ def count_reports(scenario, point):
     if point in ("collector", "finalizer"):
         return 1
     build, _, _ = SCENARIOS[scenario]
-    ctx = Context("model", None, None, 0)
+    ctx = Context("model", point, None, 10**9)
     with Saved():
         ctx.classes = c = make_classes(ctx)
         name, args, kwargs = build(ctx, c)
-        if point in ("profile", "trace", "watcher"):
-            ctx.point, ctx.nth, ctx.mutation = point, 10**9, None
+        ctx.name = name
         undo = install_point(ctx)
         ctx.armed = True
         try:
-            MODELS[name](*args, **kwargs)
+            getattr(ctx, "call", MODELS[name])(*args, **kwargs)
         except Exception:
             pass
         finally:
             ctx.armed = False
             undo()
-    if point in ("profile", "trace", "watcher"):
-        return max(ctx.hits, 1)
-    return max(sum(1 for event in ctx.log if event[0] == point), 1)
+            for cleanup in ctx.cleanups:
+                cleanup()
+    return max(ctx.hits, 1)
 
 
 def combos(route=None):
@@ -868,6 +928,8 @@ def combos(route=None):
         for point in points:
             if route is not None and ":" in route and route != f"{scenario}:{point}":
                 continue
+            if point == points[0]:
+                found.append(f"{scenario}:{point}:nothing")
             if point == "watcher" and not HAS_DICT_WATCHERS:
                 continue
             for mutation in mutations:
