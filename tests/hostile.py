@@ -134,6 +134,8 @@ def shape(ctx, x, depth=0):
     """A value as plain comparable data; built objects by their tag."""
     tag = ctx.tag(x)
     if tag is not None:
+        if type(x) is Token and x.tag != tag:
+            return ("another object where", tag, "was")  # it was freed, and its place reused
         return ("obj", tag)
     if depth > 6:
         return ("deep",)
@@ -320,7 +322,8 @@ def ambrel_scenario(kind):
             return "ambrel", (items, ctx.keep(c["Callable"](), "callable"), 2), kwargs
         if kind == "lru_cache":
             # functools.lru_cache hashes its argument tuple: the cache must see each element's.
-            ints = [1, 2, 1, 3, 2]
+            # A hit, then a new key, then that key again.
+            ints = [1, 2, 1, 3, 3, 2, 1]
             ctx.ls = ints
             cached = functools.lru_cache(maxsize=None)(make_callee(ctx))
             ctx.cached = cached
