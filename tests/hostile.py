@@ -391,7 +391,8 @@ def read_scenario(name, func):
         func_args = (make_callee(ctx),) if func == "callee" else ()
         if func == "line":
             # input() hands back a line without its line end as it is: here with its own split.
-            ctx.ls = [ctx.keep("p", "p"), ctx.keep("q", "q")]
+            # The list split returns is known too: the result must be a new list.
+            ctx.ls = ctx.keep([ctx.keep("p", "p"), ctx.keep("q", "q")], "pieces")
             lines[:] = [c["Line"]("p q")]
         if name == "read":
             return "read", (3, "> ", *func_args), {}
@@ -402,7 +403,7 @@ def read_scenario(name, func):
 
 def parvex_scenario(name):
     def build(ctx, c):
-        pieces = [ctx.keep("k1", "k1"), ctx.keep("k2", "k2")]
+        pieces = ctx.keep([ctx.keep("k1", "k1"), ctx.keep("k2", "k2")], "pieces")
         ctx.ls = pieces
         s1, s2 = ctx.keep(c["Splitter"]("s1"), "s1"), ctx.keep(c["Splitter"]("s2"), "s2")
         ctx.victim, ctx.method = s2, "split"
@@ -773,6 +774,10 @@ def run_side(side, scenario, point, mutation, nth, moment=None):
         ctx.armed = True
         if collecting and side == "native":
             gc.enable()
+        if moment == 0:
+            # Before the call: the collector may run while the caller passes the arguments.
+            ctx.hits = ctx.nth - 1
+            ctx.at(ctx.point, log=False)
         error = None
         try:
             result = getattr(ctx, "call", function)(*args, **kwargs)
@@ -809,7 +814,7 @@ def trace_moments(ctx, moment, moments):
     """A line trace over the model and the hostile code. Without `moment` it records the
     line events where the model's collector could start and those where what the call has
     done so far changes its course (see choose_moments); with it, it fires the mutation at
-    that event."""
+    that event (0: before the call)."""
     state = {"events": 0, "count": gc.get_count(), "lines": {}}
     model_files = {models.filename(module.name) for module in registry.MODULES}
 
@@ -864,8 +869,8 @@ def choose_moments(moments):
     but would match another line event is possible only for an input longer than that."""
     state = moments.extras
     if state is None:
-        return [1]
-    chosen = {1, state["events"]}
+        return [0, 1]
+    chosen = {0, 1, state["events"]}
     chosen.update(moments)
     for first, last in state["lines"].values():
         chosen.update((first, last))
