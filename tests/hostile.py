@@ -15,11 +15,11 @@ Run as a script, this file runs the combinations named on its command line (or a
 route) and writes one line per combination, so that a crash leaves the lines before it:
     start ID
     result ID JSON
-test_hostile.py runs one such process per route, and starts it again after a crash."""
+test_hostile.py runs one such process per scenario and point, and starts it again after a
+crash with the combinations left."""
 import builtins
 import functools
 import gc
-import io
 import json
 import os
 import sys
@@ -53,13 +53,15 @@ DEFAULTS = {
 # hooks tell them from the harness's own frames.
 USER_CODE = {"__eq__", "__hash__", "__str__", "__index__", "__call__", "callee", "write", "readline",
              "split", "__del__", "flush"}
-THIS_FILE = os.path.abspath(__file__)
+THIS_FILENAME = sys._getframe().f_code.co_filename  # the one object every code object here shares
 HAS_DICT_WATCHERS = sys.version_info >= (3, 12)
 
 
 # --- the state of one side ---------------------------------------------------------------
 
 class Context:
+    """One side's run: the log, the objects built and what the mutations act on."""
+
     def __init__(self, side, point, mutation, nth):
         self.side, self.point, self.mutation, self.nth = side, point, mutation, nth
         self.log = []
@@ -77,7 +79,6 @@ class Context:
         self.cleanups = []  # what a scenario must undo outside its own objects
         self.own = set()  # ids of the harness's own dicts, which hostile code leaves alone
         self.function = None
-        self.reenter = None
         self.fresh_count = 0
 
     def keep(self, obj, tag):
@@ -116,7 +117,7 @@ class Context:
 
     def fresh(self, kind="obj"):
         self.fresh_count += 1
-        return self.keep(Token(f"fresh{self.fresh_count}") if kind == "obj" else 10_000 + self.fresh_count,
+        return self.keep(Token(f"fresh{self.fresh_count}") if kind == "obj" else 20_000 + self.fresh_count,
                          f"fresh{self.fresh_count}")
 
 
@@ -262,8 +263,8 @@ def make_classes(ctx):
             ctx.at("hash", "key")
             return str.__hash__(self)
 
-    return dict(Plain=Plain, Other=Other, Elem=Elem, Real=Real, SameHash=SameHash, Stream=Stream, Stdin=Stdin, Line=Line, Splitter=Splitter,
-                Callable=Callable, Key=Key)
+    return dict(Plain=Plain, Other=Other, Elem=Elem, Real=Real, SameHash=SameHash, Stream=Stream, Stdin=Stdin,
+                Line=Line, Splitter=Splitter, Callable=Callable, Key=Key)
 
 
 def make_callee(ctx):
@@ -373,6 +374,7 @@ def write_scenario(kind):
                     return "r"
 
             items[1] = ctx.keep(Rebinds(), "rebinds")
+            ctx.victim = items[2]
         return "write", (items,), {"sep": "|"}
 
     return build
@@ -518,9 +520,7 @@ def class_method(ctx):
             return "s"
         return ["z"]
 
-    setattr(cls, ctx.method, replaced)
-    if ctx.method == "__eq__":
-        cls.__hash__ = lambda self: 3  # a class that defines == only would lose its hash
+    setattr(cls, ctx.method, replaced)  # its hash stays: only a class statement drops it
 
 
 def class_hash(ctx):
@@ -629,7 +629,8 @@ def profile_event(ctx, frame, event, arg):
     the model's byte code makes calls the native function makes from native code."""
     if event in ("call", "return"):
         code = frame.f_code
-        if code.co_name in USER_CODE and os.path.abspath(code.co_filename) == THIS_FILE:
+        # By identity: a hook that compares runs into the recursion limit a mutation lowered.
+        if code.co_filename is THIS_FILENAME and code.co_name in USER_CODE:
             return (event, code.co_name)
         return None
     if sys.version_info < (3, 12) and event.startswith("c_") and type(arg).__name__ == "native_function" \
