@@ -896,8 +896,10 @@ def run_combo(combo):
         # The first, second and third collection in the native call fire it, one run each.
         natives = [run_side("native", scenario, point, mutation, n)[0] for n in (1, 2, 3)]
         wrong = [native for native in natives if native not in allowed]
-        return {"ok": not wrong, "native": (wrong or natives)[0], "model": sorted(allowed)[:3],
-                "choices": len(allowed)}
+        native = (wrong or natives)[0]
+        # The model's outcomes nearest the native one first, for the failure message.
+        nearest = sorted(allowed, key=lambda model: (-len(os.path.commonprefix([model, native])), model))
+        return {"ok": not wrong, "native": native, "model": nearest[:3], "choices": len(allowed)}
     model, _ = run_side("model", scenario, point, mutation, nth)
     native, _ = run_side("native", scenario, point, mutation, nth)
     return {"ok": native == model, "native": native, "model": model}

@@ -86,7 +86,7 @@ def test_hostile_callback(combo):
     if "choices" in report:
         # Where the collector runs, the native outcome must be one of the model's.
         pytest.fail(f"{combo}: the native outcome is none of the {report['choices']} the model gives with the "
-                    f"mutation at one of its moments; against the first of them: "
+                    f"mutation at one of its moments; against the nearest: "
                     f"{difference(report['native'], report['model'][0])}")
     pytest.fail(f"{combo}: {difference(report['native'], report['model'])}")
 
