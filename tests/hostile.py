@@ -256,6 +256,13 @@ def make_classes(ctx):
             ctx.at("callee", shape(ctx, l), shape(ctx, args), shape(ctx, kwargs))
             return ctx.returned()
 
+    class Count:
+        """An n for read whose __index__ is Python code."""
+
+        def __index__(self):
+            ctx.at("index")
+            return 3
+
     class Key(str):
         """A keyword name whose hash is Python code."""
 
@@ -264,7 +271,7 @@ def make_classes(ctx):
             return str.__hash__(self)
 
     return dict(Plain=Plain, Other=Other, Elem=Elem, Real=Real, SameHash=SameHash, Stream=Stream, Stdin=Stdin,
-                Line=Line, Splitter=Splitter, Callable=Callable, Key=Key)
+                Line=Line, Splitter=Splitter, Callable=Callable, Count=Count, Key=Key)
 
 
 def make_callee(ctx):
@@ -397,7 +404,7 @@ def read_scenario(name, func):
             ctx.ls = ctx.keep([ctx.keep("p", "p"), ctx.keep("q", "q")], "pieces")
             lines[:] = [c["Line"]("p q")]
         if name == "read":
-            return "read", (3, "> ", *func_args), {}
+            return "read", (c["Count"]() if func == "index" else 3, "> ", *func_args), {}
         return "read_split", ("> ", " ", *func_args), {}
 
     return build
@@ -450,6 +457,7 @@ SCENARIOS = {
                     LIST + ["stdin", "stdout", "input"] + COMMON),
     "read/default": (read_scenario("read", "default"), ["readline", "write", "collector"],
                      LIST + ["stdin", "input"] + COMMON),
+    "read/index": (read_scenario("read", "index"), ["index"], LIST + ["stdin", "stdout", "input"] + COMMON),
     "read_split/callee": (read_scenario("read_split", "callee"), ["readline", "write", "callee"] + HOOKS,
                           ["stdin", "stdout", "input"] + COMMON),
     "read_split/default": (read_scenario("read_split", "default"), ["readline", "write", "collector"],

@@ -96,7 +96,7 @@ def test_the_table_has_every_route_and_point():
     routes = {combo.split("/")[0] for combo in COMBOS}
     points = {combo.split(":")[1] for combo in COMBOS}
     assert routes == set(hostile.NATIVE)
-    expected = {"eq", "hash", "str", "callee", "split", "readline", "write", "profile", "trace", "collector",
+    expected = {"eq", "hash", "str", "index", "callee", "split", "readline", "write", "profile", "trace", "collector",
                 "finalizer"}
     if hostile.HAS_DICT_WATCHERS:
         expected.add("watcher")
