@@ -59,6 +59,9 @@ public:
         Py_XDECREF(reinterpret_cast<PyObject*>(old));
     }
     void clear() noexcept { set(Ref()); }
+    // Lets go of the pointer without releasing the object: for an object of an interpreter
+    // life that has ended, which the interpreter may have freed with everything else.
+    void forget() noexcept { object_ = nullptr; }
 
 private:
     T* object_ = nullptr;
