@@ -207,6 +207,22 @@ ZV_COLD bool report_foreign_type(const char* attribute, const char* what) noexce
     return false;
 }
 
+// Whether `shared`, the type another deliverable published, is one this deliverable can make
+// its functions with; false with TypeError (or another exception) when not.
+bool can_use_shared_type(PyObject* shared, const char* attribute) noexcept {
+    if (!PyType_Check(shared)) {
+        return report_foreign_type(attribute, "is not a type object");
+    } else if (reinterpret_cast<PyTypeObject*>(shared)->tp_basicsize != function_type_copy.tp_basicsize) {
+        return report_foreign_type(attribute,
+                                   "has the wrong size; rebuild the zorvane.list modules against one version of the frame");
+    } else if (int layout = has_function_layout(reinterpret_cast<PyTypeObject*>(shared)); layout <= 0) {
+        return layout < 0 ? false
+                          : report_foreign_type(attribute, "has the wrong layout; rebuild the zorvane.list modules "
+                                                           "against one version of the frame");
+    }
+    return true;
+}
+
 // One native function type per process: the first deliverable to start publishes its own
 // copy as `_native_frame.native_function`, and every later one takes that.
 bool find_function_type() noexcept {
@@ -214,23 +230,20 @@ bool find_function_type() noexcept {
     if (!frame_module) return false;
     const char* full_name = function_type_copy.tp_name;
     const char* attribute = std::strrchr(full_name, '.') + 1;
+    PyObject* own = reinterpret_cast<PyObject*>(&function_type_copy);
     Ref shared = Ref::steal(PyObject_GetAttrString(frame_module, attribute));
     if (!shared) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
         PyErr_Clear();
         if (!ready_function_type()) return false;
-        shared = Ref::borrow(reinterpret_cast<PyObject*>(&function_type_copy));
-        if (PyObject_SetAttrString(frame_module, attribute, shared.get()) < 0) return false;
-    } else if (!PyType_Check(shared.get())) {
-        return report_foreign_type(attribute, "is not a type object");
-    } else if (reinterpret_cast<PyTypeObject*>(shared.get())->tp_basicsize != function_type_copy.tp_basicsize) {
-        return report_foreign_type(attribute,
-                                   "has the wrong size; rebuild the zorvane.list modules against one version of the frame");
-    } else if (int layout = has_function_layout(reinterpret_cast<PyTypeObject*>(shared.get())); layout <= 0) {
-        return layout < 0 ? false
-                          : report_foreign_type(attribute, "has the wrong layout; rebuild the zorvane.list modules "
-                                                           "against one version of the frame");
+        // Published only where no type is yet, in one step: of two first imports on two threads
+        // (with no interpreter lock between them), one publishes its copy and both use that.
+        Ref name = Ref::steal(PyUnicode_InternFromString(attribute));
+        if (!name) return false;
+        shared = Ref::steal(compat::dict_set_default(PyModule_GetDict(frame_module), name.get(), own));
+        if (!shared) return false;
     }
+    if (shared.get() != own && !can_use_shared_type(shared.get(), attribute)) return false;
     state.function_type.set(std::move(shared));
     return true;
 }
@@ -407,6 +420,7 @@ PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create_step)},
     {Py_mod_exec, reinterpret_cast<void*>(exec_step)},
     compat::single_interpreter_slot,
+    compat::gil_slot,
     {0, nullptr},
 };
 PyModuleDef_Slot portable_slots[] = {
