@@ -45,7 +45,7 @@ private:
     PyObject* object_ = nullptr;
 };
 
-// A strong reference held in static storage for the rest of the process. Trivially
+// A strong reference held in static storage for the rest of the interpreter's life. Trivially
 // destructible on purpose: nothing may be released after the interpreter has gone.
 template <class T = PyObject>
 class Slot {
