@@ -377,4 +377,35 @@ inline constexpr PyModuleDef_Slot single_interpreter_slot = {
 #endif
 };
 
+// The module-definition slot that declares the module safe to run without the GIL, where the
+// interpreter knows that slot (3.13 on; a build with the GIL ignores it); {0, nullptr} before.
+// Not constexpr: the slot's value is an address made from an integer.
+inline const PyModuleDef_Slot gil_slot = {
+#ifdef Py_mod_gil
+    Py_mod_gil, Py_MOD_GIL_NOT_USED
+#else
+    0, nullptr
+#endif
+};
+
+// `dict.setdefault(key, value)` in one step, also without the interpreter lock: a new reference
+// to what the dict holds under `key` afterwards (`value`, unless it held something already), or
+// null with an exception. With the lock, a lookup and an insertion with nothing between them
+// are that step (neither runs Python code or a collection for a str key), and stay clear of
+// 3.13.0's setdefault, which reports success when growing the table fails.
+inline PyObject* dict_set_default(PyObject* dict, PyObject* key, PyObject* value) noexcept {
+#ifdef Py_GIL_DISABLED
+    PyObject* held = nullptr;
+    return PyDict_SetDefaultRef(dict, key, value, &held) < 0 ? nullptr : held;
+#else
+    PyObject* held = PyDict_GetItemWithError(dict, key);  // borrowed
+    if (!held) {
+        if (PyErr_Occurred() || PyDict_SetItem(dict, key, value) < 0) return nullptr;
+        held = value;
+    }
+    Py_INCREF(held);
+    return held;
+#endif
+}
+
 }  // namespace zv::compat

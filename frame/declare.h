@@ -118,7 +118,7 @@ Result body(PyObject* const* bound) noexcept {
     return detail::call_body<F>(bound, std::make_index_sequence<detail::arity<decltype(F)>::value>());
 }
 
-// What start-up makes from a Function record, for the life of the process.
+// What start-up makes from a Function record, for the life of the interpreter.
 struct FunctionRuntime {
     PyMethodDef record{};          // the definition record the function object points to
     Function* function = nullptr;  // the Function this belongs to, found from the record

@@ -479,4 +479,18 @@ bool allocate_defaults(PyObject* function, int count) noexcept {
     return true;
 }
 
+namespace {
+// The copy of the type as compiled, taken before any interpreter life made it ready.
+PyTypeObject function_type_as_compiled;
+}  // namespace
+
+void keep_function_type_as_compiled() noexcept { function_type_as_compiled = function_type_copy; }
+
+void forget_function_type() noexcept {
+    // Made ready, the copy holds objects of the life that did it (its dict, its MRO and bases)
+    // and says it is ready, so that readying it again would keep them: it starts over as
+    // compiled, unreleased.
+    if (function_type_copy.tp_flags & Py_TPFLAGS_READY) function_type_copy = function_type_as_compiled;
+}
+
 }  // namespace zv

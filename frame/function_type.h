@@ -48,6 +48,14 @@ bool ready_function_type() noexcept;
 // this deliverable may make its functions with it; 0 when not; -1 with an exception.
 int has_function_layout(PyTypeObject* type) noexcept;
 
+// Keeps this deliverable's copy of the type as compiled; called once, before it is first made
+// ready.
+void keep_function_type_as_compiled() noexcept;
+
+// Puts the copy back as compiled when an interpreter life that has ended made it ready, so
+// that this life can make it ready afresh.
+void forget_function_type() noexcept;
+
 // A new function object of `type` for the definition record `record` (whose call flags are
 // METH_FASTCALL | METH_KEYWORDS, the one convention the type calls). Borrows every
 // argument; `code` may be null.

@@ -45,7 +45,7 @@ private:
     PyObject* object_ = nullptr;
 };
 
-// A strong reference held in static storage for the rest of the process. Trivially
+// A strong reference held in static storage for the rest of the interpreter's life. Trivially
 // destructible on purpose: nothing may be released after the interpreter has gone.
 template <class T = PyObject>
 class Slot {
@@ -59,6 +59,9 @@ public:
         Py_XDECREF(reinterpret_cast<PyObject*>(old));
     }
     void clear() noexcept { set(Ref()); }
+    // Lets go of the pointer without releasing the object: for an object of an interpreter
+    // life that has ended, which the interpreter may have freed with everything else.
+    void forget() noexcept { object_ = nullptr; }
 
 private:
     T* object_ = nullptr;

@@ -82,6 +82,79 @@ bool check_version() noexcept {
     return false;
 }
 
+// ---- interpreter lives ----------------------------------------------------------------
+
+// An application that embeds the interpreter may finalise it and start it again in the same
+// process. Everything the module state holds belongs to the interpreter life that made it:
+// when that life ends the interpreter clears what it can reach and frees what it owns (its
+// interned strs, its objects' memory, from 3.12 on), so nothing of it may be used, or even
+// released, in a later life. A life's first start-up drops all of it, unreleased, and makes
+// it anew.
+
+void forget_function(Function& fn) noexcept {
+    FunctionRuntime& rt = fn.runtime;
+    for (Slot<>& name : rt.param_names) name.forget();
+    rt.name.forget();
+    rt.qualname.forget();
+    rt.code.forget();
+    rt.defaults_tuple.forget();
+    for (Py_ssize_t i = 0; i < rt.count; ++i)
+        if (Function* nested = fn.params[i].default_value.computed) forget_function(*nested);
+}
+
+void forget_previous_life() noexcept {
+    for (Slot<>* slot : {&state.module, &state.dict, &state.builtins, &state.empty_tuple, &state.empty_bytes,
+                         &state.dotted_name, &state.test_name, &state.source_path})
+        slot->forget();
+    state.function_type.forget();
+    Module& decl = *state.decl;
+    for (Constant* constant : decl.constants)
+        if (constant) constant->object.forget();
+    for (Builtin* builtin : decl.builtins) {
+        if (!builtin) continue;
+        builtin->name_object.forget();
+        builtin->object.forget();
+    }
+    for (Function* fn : decl.functions)
+        if (fn) forget_function(*fn);
+    forget_sys_attributes(decl);
+    forget_code_cache();
+    forget_function_type();
+}
+
+// The interpreter's own dict, which every life makes anew, tells the lives apart: the first
+// start-up of a life leaves a key there, unique to this loaded copy of the deliverable.
+// False with an exception when the life cannot be told.
+bool enter_this_life() noexcept {
+    PyObject* lives = PyInterpreterState_GetDict(PyInterpreterState_Get());  // borrowed
+    if (!lives) {
+        PyErr_Format(PyExc_ImportError,
+                     "module '%s' cannot tell whether the interpreter has been started again since it was "
+                     "last imported: the interpreter offers no dict of its own",
+                     state.decl->dotted_name);
+        return false;
+    }
+    Ref key = Ref::steal(PyUnicode_FromFormat("_zorvane_list_life %s %p", state.decl->dotted_name,
+                                              static_cast<void*>(&state)));
+    if (!key) return false;
+    int known = PyDict_Contains(lives, key.get());
+    if (known != 0) return known > 0;
+    forget_previous_life();
+    return PyDict_SetItem(lives, key.get(), Py_True) == 0;
+}
+
+// The module state is process-wide and holds objects of the interpreter that made it, so only
+// the main interpreter (which outlives every other) may load the module; and only with the
+// state of its current life.
+bool admit_interpreter() noexcept {
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        return false;
+    }
+    return enter_this_life();
+}
+
 // ---- create step ----------------------------------------------------------------------
 
 struct SpecAttribute {
@@ -99,14 +172,7 @@ constexpr SpecAttribute spec_attributes[] = {
 
 PyObject* create_step(PyObject* spec, PyModuleDef*) noexcept {
     // First, before anything that depends on the interpreter's interface.
-    if (!check_version()) return nullptr;
-    // The module state is process-wide and holds objects of the interpreter that made it, so
-    // only the main interpreter (which outlives every other) may load the module.
-    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
-        return nullptr;
-    }
+    if (!check_version() || !admit_interpreter()) return nullptr;
     if (state.module) return Ref::borrow(state.module.get()).release();
 
     Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
@@ -141,6 +207,22 @@ ZV_COLD bool report_foreign_type(const char* attribute, const char* what) noexce
     return false;
 }
 
+// Whether `shared`, the type another deliverable published, is one this deliverable can make
+// its functions with; false with TypeError (or another exception) when not.
+bool can_use_shared_type(PyObject* shared, const char* attribute) noexcept {
+    if (!PyType_Check(shared)) {
+        return report_foreign_type(attribute, "is not a type object");
+    } else if (reinterpret_cast<PyTypeObject*>(shared)->tp_basicsize != function_type_copy.tp_basicsize) {
+        return report_foreign_type(attribute,
+                                   "has the wrong size; rebuild the zorvane.list modules against one version of the frame");
+    } else if (int layout = has_function_layout(reinterpret_cast<PyTypeObject*>(shared)); layout <= 0) {
+        return layout < 0 ? false
+                          : report_foreign_type(attribute, "has the wrong layout; rebuild the zorvane.list modules "
+                                                           "against one version of the frame");
+    }
+    return true;
+}
+
 // One native function type per process: the first deliverable to start publishes its own
 // copy as `_native_frame.native_function`, and every later one takes that.
 bool find_function_type() noexcept {
@@ -148,23 +230,20 @@ bool find_function_type() noexcept {
     if (!frame_module) return false;
     const char* full_name = function_type_copy.tp_name;
     const char* attribute = std::strrchr(full_name, '.') + 1;
+    PyObject* own = reinterpret_cast<PyObject*>(&function_type_copy);
     Ref shared = Ref::steal(PyObject_GetAttrString(frame_module, attribute));
     if (!shared) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
         PyErr_Clear();
         if (!ready_function_type()) return false;
-        shared = Ref::borrow(reinterpret_cast<PyObject*>(&function_type_copy));
-        if (PyObject_SetAttrString(frame_module, attribute, shared.get()) < 0) return false;
-    } else if (!PyType_Check(shared.get())) {
-        return report_foreign_type(attribute, "is not a type object");
-    } else if (reinterpret_cast<PyTypeObject*>(shared.get())->tp_basicsize != function_type_copy.tp_basicsize) {
-        return report_foreign_type(attribute,
-                                   "has the wrong size; rebuild the zorvane.list modules against one version of the frame");
-    } else if (int layout = has_function_layout(reinterpret_cast<PyTypeObject*>(shared.get())); layout <= 0) {
-        return layout < 0 ? false
-                          : report_foreign_type(attribute, "has the wrong layout; rebuild the zorvane.list modules "
-                                                           "against one version of the frame");
+        // Published only where no type is yet, in one step: of two first imports on two threads
+        // (with no interpreter lock between them), one publishes its copy and both use that.
+        Ref name = Ref::steal(PyUnicode_InternFromString(attribute));
+        if (!name) return false;
+        shared = Ref::steal(compat::dict_set_default(PyModule_GetDict(frame_module), name.get(), own));
+        if (!shared) return false;
     }
+    if (shared.get() != own && !can_use_shared_type(shared.get(), attribute)) return false;
     state.function_type.set(std::move(shared));
     return true;
 }
@@ -314,6 +393,8 @@ ExecOutcome run_exec(PyObject* module) noexcept {
 }
 
 int exec_step(PyObject* module) noexcept {
+    // The create step has admitted the interpreter already, unless the exec step is run by hand.
+    if (!admit_interpreter()) return -1;
     if (state.module) {
         if (state.module.get() == module) return 0;
         PyErr_Format(PyExc_RuntimeError,
@@ -339,6 +420,7 @@ PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create_step)},
     {Py_mod_exec, reinterpret_cast<void*>(exec_step)},
     compat::single_interpreter_slot,
+    compat::gil_slot,
     {0, nullptr},
 };
 PyModuleDef_Slot portable_slots[] = {
@@ -370,6 +452,7 @@ PyObject* module_init(Module& module) noexcept {
         state.short_name = dot ? dot + 1 : module.dotted_name;
         module_definition.m_name = state.short_name;
         set_traceback_path(module.source_path);
+        keep_function_type_as_compiled();
         for (Function* fn : module.functions)
             if (fn) prepare_function(*fn);
         if (runtime_release() != build_release) module_definition.m_slots = portable_slots;

@@ -1,5 +1,7 @@
 // The process-wide state of one deliverable. Each deliverable compiles the frame in, so
-// each has its own instance; it is written during start-up only and never torn down.
+// each has its own instance; it is written during start-up only and never torn down. An
+// interpreter started again in the process finds it made anew by its first start-up, the
+// previous life's objects dropped unreleased (startup.cpp).
 #pragma once
 
 #include "declare.h"

@@ -79,4 +79,15 @@ PyObject* sys_attribute(SysAttribute& attribute) noexcept {
     return value;
 }
 
+void forget_sys_attributes(Module& module) noexcept {
+    for (SysAttribute* attribute : module.sys_attributes) {
+        if (!attribute) continue;
+        attribute->name_object.forget();
+        attribute->value_seen = nullptr;
+        attribute->changes_seen = 0;
+    }
+    state.sys_dict.forget();
+    state.sys_dict_watched = false;
+}
+
 }  // namespace zv

@@ -14,4 +14,8 @@ PyObject* sys_attribute(SysAttribute& attribute) noexcept;
 // lookup of its own, finds its sys dict. False with an exception.
 bool prepare_sys_attributes(Module& module) noexcept;
 
+// Drops, unreleased, the names, the sys dict and the values last read, when the interpreter
+// life they came from has ended (the next start-up prepares them again).
+void forget_sys_attributes(Module& module) noexcept;
+
 }  // namespace zv

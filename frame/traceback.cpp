@@ -116,4 +116,9 @@ void add_traceback(const char* what, int line) noexcept {
     add_traceback_named(name, line);
 }
 
+void forget_code_cache() noexcept {
+    // The entries array came from the ended life's allocator too: it is dropped, not freed.
+    code_cache = CodeCache{};
+}
+
 }  // namespace zv

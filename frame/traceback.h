@@ -13,4 +13,8 @@ void add_traceback(const char* what, int line) noexcept;
 // The same with the whole traceback name given, for "init <dotted name>".
 void add_traceback_named(const char* traceback_name, int line) noexcept;
 
+// Drops the cached code objects, unreleased, when the interpreter life that made them has
+// ended: the next failure makes its code object afresh.
+void forget_code_cache() noexcept;
+
 }  // namespace zv

@@ -170,7 +170,10 @@ private:
     }
 
     static PyObject* one() noexcept {
-        static PyObject* value = PyLong_FromLong(1);  // a small int, which the interpreter keeps
+        // A small int, which the interpreter keeps (borrowed); asked for at every use, since up
+        // to 3.10 an interpreter started again in the process makes its small ints anew.
+        PyObject* value = PyLong_FromLong(1);
+        Py_DECREF(value);
         return value;
     }
 
