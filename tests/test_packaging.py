@@ -120,6 +120,22 @@ def test_dependency_group_is_the_pinned_list(source_tree):
     assert project["dependency-groups"]["test"] == PINNED
 
 
+@pytest.mark.parametrize("target, installed", [
+    ("demo", [["pip"], ["."]]),
+    ("test", [["pip"], ["."], ["tests/requirements.txt"]]),
+])
+def test_set_up_installs_what_the_target_needs(source_tree, tmp_path, target, installed):
+    """Into a fresh venv, `make demo` installs the package alone (pip builds it apart) and
+    `make test` the test tools besides: what each pip install names, in a dry run."""
+    proc = subprocess.run([require_tool("make"), "--dry-run", "--no-print-directory", target,
+                           f"VENV={tmp_path / 'venv'}", f"PYTHON={sys.executable}"],
+                          cwd=source_tree, capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    names = [[word.strip('"') for word in line.split("pip install", 1)[1].split() if not word.strip('"').startswith("-")]
+             for line in proc.stdout.splitlines() if " pip install " in line]
+    assert names == installed, proc.stdout
+
+
 def shell_script(path, line):
     path.write_text(f"#!/bin/sh\n{line}\n")
     path.chmod(0o755)
