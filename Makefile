@@ -47,7 +47,7 @@ install: $(STAMP)
 demo: install
 	"$(VENV_PYTHON)" examples/demo.py < examples/scores.txt
 
-test: install $(TEST_TOOLS)
+test: install $(TEST_TOOLS) test-debugger
 	"$(VENV)/bin/pytest" tests $(PYTEST_OPTIONS)
 
 # The same make command inside the sid root, for one of its CPythons: `make sid-test-3.14`.
@@ -207,3 +207,12 @@ test-typing-newest:
 	"$(NEWEST_CHECKERS_VENV)/bin/python" -m pip install --quiet . "-Cbuild-dir=$(BUILD_DIR)"
 	@"$(NEWEST_CHECKERS_VENV)/bin/python" -m pip list --format=freeze 2>/dev/null | grep -iE '^(mypy|pyright)=='
 	"$(NEWEST_CHECKERS_VENV)/bin/pytest" tests/test_typing.py $(PYTEST_OPTIONS)
+
+# gdb, which the native-stack tests run, from Debian where CI (ZORVANE_CI) lacks it, as in
+# a fresh root; elsewhere those tests are skipped without it.
+.PHONY: test-debugger
+test-debugger:
+	@if [ -n "$$ZORVANE_CI" ] && ! command -v gdb >/dev/null; then \
+	    echo "installing gdb from Debian for the native-stack tests"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq gdb; \
+	fi
