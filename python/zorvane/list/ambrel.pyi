@@ -13,9 +13,11 @@ __test__: dict[str, object]
 # in that inference matches an overloaded func (int, pow) by its first overload, whatever
 # the extra arguments: `bins: list[int] = ambrel(strs, int, base=2)` would be refused with
 # 'Unexpected keyword argument "base"'. The second overload, whose result is list[Any],
-# gives mypy no type to infer from, so it checks such a call by its arguments alone; the
-# price is that mypy then takes an annotation with the wrong element type for the result
-# of a call the first overload refuses. pyright takes the first overload.
+# gives mypy no type to infer from, so it checks such a call by its arguments alone. The
+# price, with mypy only: a result that goes straight into an annotated name, return value
+# or parameter of another element type is taken too (the first overload refuses it, the
+# second takes it); assigned to an unannotated name first, it is compared. pyright takes
+# the first overload and compares it everywhere.
 #
 # Of overloaded functions, the first overload carries the docstring; editors show it for
 # every overload.
