@@ -17,10 +17,10 @@ class _IntKeyed(Protocol):
 # `ls` is anything with len() and int subscription, written so that mypy still refuses a
 # dict literal keyed by anything but int: from 2.5 on, mypy types a literal by what the
 # parameter asks for together with its items, and `{"a": 1}` would become a
-# dict[object, int], which an int subscribes. A union of two ways to fit, which a dict
-# meets with different key types, leaves mypy nothing to take from the parameter, so the
-# literal keeps its own type, dict[str, int], and is refused (at run time ls[0] raises
-# KeyError). The first overload gives the empty literal `{}` its int keys. The union admits
+# dict[object, int], which an int subscribes. A union of two ways to fit, which ask
+# different things of a dict's key type (to take an int, to be an int), leaves mypy nothing
+# to take from the parameter, so the literal keeps its own type, dict[str, int], and is
+# refused (at run time ls[0] raises KeyError). The first overload gives the empty literal `{}` its int keys. The union admits
 # one kind of object more than the first protocol alone: a mapping of int keys without len().
 #
 # Of overloaded functions, the first overload carries the docstring; editors show it for
