@@ -27,13 +27,19 @@ pyenv_python = $(lastword $(sort $(wildcard $(PYENV_ROOT_DIR)/versions/$(1).*/bi
 
 .PHONY: demo test install test-versions test-sanitize test-debug bench bench-quick wheel sdist test-wheel clean
 
-# The venv is remade when the lists of what the tests and benchmarks need change.
-$(STAMP): tests/requirements.txt bench/requirements.txt
+# The venv holds the package and what the demo needs, which is the package alone (pip
+# builds it in an environment of its own); `make test` adds the test tools (TEST_TOOLS),
+# again when the lists of what the tests and benchmarks need change.
+$(STAMP):
 	@test -n "$(RELEASE)" || $(NO_PYTHON)
 	"$(PYTHON)" -m venv "$(VENV)"
 	"$(VENV_PYTHON)" -m pip install --quiet --upgrade pip
-	"$(VENV_PYTHON)" -m pip install --quiet -r tests/requirements.txt
 	echo "$(PYTHON)" > $(STAMP)
+
+TEST_TOOLS := $(VENV)/.zorvane-test-tools
+$(TEST_TOOLS): $(STAMP) tests/requirements.txt bench/requirements.txt
+	"$(VENV_PYTHON)" -m pip install --quiet -r tests/requirements.txt
+	touch $@
 
 install: $(STAMP)
 	"$(VENV_PYTHON)" -m pip install --quiet . "-Cbuild-dir=$(BUILD_DIR)" $(INSTALL_OPTIONS)
@@ -41,7 +47,7 @@ install: $(STAMP)
 demo: install
 	"$(VENV_PYTHON)" examples/demo.py < examples/scores.txt
 
-test: install
+test: install $(TEST_TOOLS) test-debugger
 	"$(VENV)/bin/pytest" tests $(PYTEST_OPTIONS)
 
 # The same make command inside the sid root, for one of its CPythons: `make sid-test-3.14`.
@@ -85,7 +91,7 @@ SANITIZE_VENV := .venv-3.10-sanitize
 
 test-sanitize:
 	@test -n "$(SANITIZE_PYTHON)" || { echo "the sanitizer run needs pyenv's CPython 3.10"; exit 1; }
-	@$(MAKE) --no-print-directory PYTHON="$(SANITIZE_PYTHON)" VENV="$(SANITIZE_VENV)" "$(SANITIZE_VENV)/.zorvane-ready"
+	@$(MAKE) --no-print-directory PYTHON="$(SANITIZE_PYTHON)" VENV="$(SANITIZE_VENV)" "$(SANITIZE_VENV)/.zorvane-test-tools"
 	"$(SANITIZE_VENV)/bin/python" -m pip install --quiet . -Ccmake.define.ZV_SANITIZE=ON \
 	    -Cinstall.strip=false "-Cbuild-dir=build/sanitize-{wheel_tag}"
 	ZORVANE_OTHER_BUILDS="$(all_builds)" tools/sanitize/run "$(SANITIZE_VENV)" tests
@@ -187,3 +193,26 @@ test-wheel-here:
 
 clean:
 	rm -rf build .venv-* wheelhouse
+
+# The typing tests (tests/test_typing.py) against the newest mypy and pyright on PyPI at the
+# time of the run, beside the pinned ones of `make test`: in a venv of their own, brought up
+# to the newest releases on every run, with the package and what those tests need.
+NEWEST_CHECKERS_VENV := .venv-$(RELEASE)-newest-checkers
+.PHONY: test-typing-newest
+test-typing-newest:
+	@test -n "$(RELEASE)" || $(NO_PYTHON)
+	test -x "$(NEWEST_CHECKERS_VENV)/bin/python" || "$(PYTHON)" -m venv "$(NEWEST_CHECKERS_VENV)"
+	"$(NEWEST_CHECKERS_VENV)/bin/python" -m pip install --quiet --upgrade pip
+	"$(NEWEST_CHECKERS_VENV)/bin/python" -m pip install --quiet --upgrade pytest typing_extensions mypy "pyright[nodejs]"
+	"$(NEWEST_CHECKERS_VENV)/bin/python" -m pip install --quiet . "-Cbuild-dir=$(BUILD_DIR)"
+	@"$(NEWEST_CHECKERS_VENV)/bin/python" -m pip list --format=freeze 2>/dev/null | grep -iE '^(mypy|pyright)=='
+	"$(NEWEST_CHECKERS_VENV)/bin/pytest" tests/test_typing.py $(PYTEST_OPTIONS)
+
+# gdb, which the native-stack tests run, from Debian where CI (ZORVANE_CI) lacks it, as in
+# a fresh root; elsewhere those tests are skipped without it.
+.PHONY: test-debugger
+test-debugger:
+	@if [ -n "$$ZORVANE_CI" ] && ! command -v gdb >/dev/null; then \
+	    echo "installing gdb from Debian for the native-stack tests"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq gdb; \
+	fi

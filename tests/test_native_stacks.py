@@ -1,6 +1,7 @@
 """Debuggers and profilers see through the native functions: every module carries unwind
 tables for all of its code, and `py-spy dump --native` shows a Python callback, the module's
-own frames below it and the Python caller below those."""
+own frames below it and the Python caller below those. Every module keeps its symbol table,
+so that gdb names the functions of those frames."""
 import os
 import re
 import subprocess
@@ -72,18 +73,26 @@ CALLBACKS = {
 }
 
 
-@pytest.mark.parametrize("function", CALLBACKS)
-def test_py_spy_sees_through_the_native_frames(function):
-    py_spy = tool("py-spy")
-    code = textwrap.dedent("""
+def program(function, wait):
+    """A program that calls `function` from `caller`, so that it reaches `callback`, which
+    does `wait` (indented source lines) and returns its argument."""
+    return textwrap.dedent("""
         import sys
         def callback(x):
-            sys.stdout.write("ready\\n")
-            sys.stdout.flush()
-            sys.__stdin__.readline()  # waits while the stack is taken
+        """) + textwrap.indent(textwrap.dedent(wait), "    ") + textwrap.dedent("""
             return x
         def caller():
         """) + textwrap.indent(CALLBACKS[function], "    ") + "\ncaller()\n"
+
+
+@pytest.mark.parametrize("function", CALLBACKS)
+def test_py_spy_sees_through_the_native_frames(function):
+    py_spy = tool("py-spy")
+    code = program(function, """
+        sys.stdout.write("ready\\n")
+        sys.stdout.flush()
+        sys.__stdin__.readline()  # waits while the stack is taken
+        """)
     with subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) as proc:
         try:
             assert proc.stdout.readline() == "ready\n"
@@ -108,3 +117,33 @@ def test_py_spy_sees_through_the_native_frames(function):
     python = max(i for i, frame in enumerate(above) if "(<string>:" in frame)
     native = above[python + 1:]
     assert native and all("zorvane/list/" in f or re.search(r"\(\w+\.(h|cpp):\d+\)$", f) for f in native), dump.stdout
+    # The module keeps its symbol table: py-spy names its functions instead of addresses.
+    assert not any(re.match(r"0x[0-9a-f]+ \(", f) for f in native), dump.stdout
+
+
+# gdb's frame lines: "#13 0x00007f... in zv::function_entry(...) () from /path/count....so",
+# or, with debug information (the sanitizer build), "... at frame/function_type.cpp:120".
+FRAME = re.compile(r"^#\d+\s+(?:0x[0-9a-f]+ in )?(?P<function>.+?) \(.*?\)(?: \(\))?(?: from (?P<library>\S+)| at (?P<source>\S+))?$")
+
+
+@pytest.mark.parametrize("function", CALLBACKS)
+def test_gdb_names_the_module_frames(function):
+    """The callback stops the process under gdb; its backtrace names the module's own
+    functions in the frames between the callback and the caller, not `??`."""
+    gdb = tool("gdb")
+    if os.environ.get("ZORVANE_SANITIZER") == "1":
+        pytest.skip("gdb would run under the preloaded sanitizer runtime too")
+    code = program(function, """
+        import os, signal
+        os.kill(os.getpid(), signal.SIGTRAP)  # gdb stops here and takes the backtrace
+        """)
+    proc = subprocess.run([gdb, "-nx", "-batch", "-ex", "run", "-ex", "bt", "--args", sys.executable, "-c", code],
+                          capture_output=True, text=True, timeout=120)
+    frames = [match for line in proc.stdout.splitlines() if (match := FRAME.match(line.strip()))]
+    library = registry.FUNCTIONS[function].deliverable.name
+    ours = [frame for frame in frames if (frame["library"] or "").endswith("/" + library)
+            or re.search(r"(^|/)(frame|list)/[\w/]+\.(h|cpp):\d+$", frame["source"] or "")]
+    assert ours, proc.stdout + proc.stderr
+    assert all(frame["function"] != "??" for frame in ours), proc.stdout
+    # The frame's way into a module function, by its name.
+    assert any("fn_vectorcall" in frame["function"] for frame in ours), proc.stdout

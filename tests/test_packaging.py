@@ -120,6 +120,22 @@ def test_dependency_group_is_the_pinned_list(source_tree):
     assert project["dependency-groups"]["test"] == PINNED
 
 
+@pytest.mark.parametrize("target, installed", [
+    ("demo", [["pip"], ["."]]),
+    ("test", [["pip"], ["."], ["tests/requirements.txt"]]),
+])
+def test_set_up_installs_what_the_target_needs(source_tree, tmp_path, target, installed):
+    """Into a fresh venv, `make demo` installs the package alone (pip builds it apart) and
+    `make test` the test tools besides: what each pip install names, in a dry run."""
+    proc = subprocess.run([require_tool("make"), "--dry-run", "--no-print-directory", target,
+                           f"VENV={tmp_path / 'venv'}", f"PYTHON={sys.executable}"],
+                          cwd=source_tree, capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    names = [[word.strip('"') for word in line.split("pip install", 1)[1].split() if not word.strip('"').startswith("-")]
+             for line in proc.stdout.splitlines() if " pip install " in line]
+    assert names == installed, proc.stdout
+
+
 def shell_script(path, line):
     path.write_text(f"#!/bin/sh\n{line}\n")
     path.chmod(0o755)
@@ -162,6 +178,32 @@ def test_configure_checks_the_toolchain(source_tree, tmp_path, compiler, linker,
         assert proc.returncode != 0
         errors = " ".join(proc.stderr.split())
         assert errors.count("CMake Error") == 1 and refusal.format(compiler=gxx) in errors, errors
+
+
+@pytest.mark.parametrize("cxx", ["/nowhere/x86_64-linux-gnu-g++", None], ids=["CXX-nowhere", "none-on-PATH"])
+def test_configure_without_a_compiler_says_how_to_get_one(source_tree, tmp_path, cxx):
+    """With CXX naming a compiler that is not there, or none on PATH at all, CMake stops
+    with one message that names the compilers and how to install one, before its own
+    search for the compiler fails. PATH holds make alone (the generator's), and CMake runs
+    from its own binary, not from a wrapper that needs a shell."""
+    script = tmp_path / "where.cmake"
+    script.write_text('message("${CMAKE_COMMAND}")\n')
+    cmake = subprocess.run([require_tool("cmake"), "-P", script], capture_output=True, text=True,
+                           check=True).stderr.strip()
+    (tmp_path / "bin").mkdir()
+    (tmp_path / "bin" / "make").symlink_to(require_tool("make"))
+    env = {key: value for key, value in os.environ.items() if key not in ("CXX", "CC")}
+    env["PATH"] = str(tmp_path / "bin")
+    if cxx:
+        env["CXX"] = cxx
+    proc = subprocess.run([cmake, "-S", source_tree, "-B", tmp_path / "build", "-G", "Unix Makefiles"],
+                          capture_output=True, text=True, timeout=300, env=env)
+    assert proc.returncode != 0
+    errors = " ".join(proc.stderr.split())
+    named = f' (the environment variable CXX names "{cxx}")' if cxx else ""
+    assert errors.count("CMake Error") == 1, errors
+    assert (f"zorvane.list builds with a C++20 compiler, g++ or clang++, and none was found{named}. "
+            "On Debian and Ubuntu, install one with: apt install g++") in errors, errors
 
 
 def built_files(tree):

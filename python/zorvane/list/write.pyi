@@ -1,6 +1,6 @@
 """The elements of a sized, indexable collection written to standard output."""
 
-from typing import Protocol
+from typing import Iterable, Mapping, Protocol, overload
 
 __test__: dict[str, object]
 
@@ -8,7 +8,26 @@ class _SizedIndexable(Protocol):
     def __len__(self) -> int: ...
     def __getitem__(self, index: int, /) -> object: ...
 
-def write(ls: _SizedIndexable, sep: str | None = " ", end: str | None = "\n") -> None:
+class _IntKeyed(Protocol):
+    """A mapping keyed by int (a dict literal's second way to fit, see below)."""
+
+    def keys(self) -> Iterable[int]: ...
+    def __getitem__(self, index: int, /) -> object: ...
+
+# `ls` is anything with len() and int subscription, written so that mypy still refuses a
+# dict literal keyed by anything but int: from 2.5 on, mypy types a literal by what the
+# parameter asks for together with its items, and `{"a": 1}` would become a
+# dict[object, int], which an int subscribes. A union of two ways to fit, which ask
+# different things of a dict's key type (to take an int, to be an int), leaves mypy nothing
+# to take from the parameter, so the literal keeps its own type, dict[str, int], and is
+# refused (at run time ls[0] raises KeyError). The first overload gives the empty literal `{}` its int keys. The union admits
+# one kind of object more than the first protocol alone: a mapping of int keys without len().
+#
+# Of overloaded functions, the first overload carries the docstring; editors show it for
+# every overload.
+
+@overload
+def write(ls: Mapping[int, object], sep: str | None = " ", end: str | None = "\n") -> None:
     """Print ``ls[0]``, ``ls[1]``, ... with ``sep`` between them and ``end`` after the last.
 
     Each element is printed on its own by the builtin ``print``, with ``sep`` as the
@@ -44,3 +63,5 @@ def write(ls: _SizedIndexable, sep: str | None = " ", end: str | None = "\n") ->
     failing step: 2 and 4 for ``len(ls)``, 3 for an element but the last, 5 for the last
     element, 1 when the arguments do not fit.
     """
+@overload
+def write(ls: _SizedIndexable | _IntKeyed, sep: str | None = " ", end: str | None = "\n") -> None: ...
