@@ -292,7 +292,7 @@ private:
     // comparisons, and so may what its count would see: it is counted as written.
     Ref counts_with_others() noexcept {
         if (!PyTuple_CheckExact(ls_)) return counts_as_written();
-        Ref counts = Ref::steal(PyDict_New());
+        Ref counts = made_ ? std::move(made_) : Ref::steal(PyDict_New());
         if (!counts) return Ref();
         for (Py_ssize_t k = 0; k < vis_.size(); ++k) {
             PyObject* v = vis_[k].object;
@@ -321,7 +321,7 @@ private:
 
     // {v: ls.count(v) for v in vis} as the source states it.
     Ref counts_as_written() noexcept {
-        Ref counts = Ref::steal(PyDict_New());
+        Ref counts = made_ ? std::move(made_) : Ref::steal(PyDict_New());
         if (!counts) return Ref();
         auto each = [&](PyObject* v) noexcept {
             Ref count = count_as_written(v);

@@ -577,17 +577,23 @@ class Cycle(Knot):
         clear()
 if {way!r} == "callback":
     gc.callbacks.append(clear)
+collections_run = [0]
+gc.callbacks.append(lambda phase, info: phase == "stop" and collections_run.append(collections_run.pop() + 1))
 gc.collect()
 gc.set_threshold(1)  # a collection at every other allocation of a tracked object
 cleared = 0
-for attempt in range(8):
+for attempt in range(12):
     ls = [10**6 + attempt + i for i in range(n)]  # distinct, and nothing but the list holds them
     original = list(ls)
     held = [{{}} for _ in range(100)]  # the interpreter's spare dicts are taken: a new one is allocated
-    while gc.get_count()[0] != 1:  # one more allocation of a tracked object then collects
+    seen = collections_run[0]
+    while collections_run[0] == seen:
         held.append(Spare())
-    # Garbage at once, made by the allocation that comes right after a collection: the next
-    # one, in elemcount, collects it.
+    # Garbage at once, made right after a collection (and at each count of allocations after
+    # it, the dicts of the callbacks that came back spare taken or not): where the next
+    # allocation collects, that is the one in elemcount.
+    held.extend([{{}} for _ in range(attempt // 3)])
+    held.extend([Spare() for _ in range(attempt % 3)])
     (Cycle if {way!r} == "finalizer" else Knot)()
     armed = ls
     result = elemcount(ls)
