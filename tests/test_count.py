@@ -771,3 +771,54 @@ def test_comparisons_of_frozensets_reach_their_elements_as_in_the_scan(build, co
     expected = outcome_of(model, container(build()))
     assert got == expected
     assert got_log == LoggedFloat.log
+
+
+@pytest.mark.parametrize("change", ["eq", "hash", "class"])
+def test_class_changed_by_the_iterator_is_compared_as_the_scan_compares(change):
+    """The iterator of a collection runs Python code at every fetch: the same change made
+    between two elements."""
+    def build():
+        log = []
+        C = identity_class(log, "c")
+        D = type("D", (), {"__eq__": lambda self, other: log.append(("eq", repr(self), repr(other))) or True,
+                           "__hash__": lambda self: 7, "__repr__": C.__repr__})
+        a, b = C(), C()
+        a.name, b.name = "a", "b"
+
+        def elements():
+            yield a
+            yield b
+            if change == "class":
+                a.__class__ = b.__class__ = D
+            else:
+                C.__eq__ = D.__eq__
+                if change == "hash":
+                    C.__hash__ = D.__hash__
+            yield 1
+            yield a
+        return elements(), log
+    ls, log = build()
+    got = outcome_of(elemcount, ls)
+    ls, model_log = build()
+    assert got == outcome_of(model, ls)
+    assert log == model_log
+
+
+def test_tuples_counted_are_hashed_as_the_scan_hashes_them():
+    """Only the keys are hashed, at line 6: a tuple equal to an earlier one keeps no hash
+    (from 3.14 a tuple keeps its hash once taken), so a later change of its element's class
+    reaches its hash."""
+    def build():
+        log = []
+        C = identity_class(log, "c")
+        a = C()
+        a.name = "a"
+        first, second = (a,), (a,)
+        return [first, second, first], C, second, log
+
+    def after(call):
+        ls, C, second, log = build()
+        result = call(ls)
+        C.__hash__ = lambda self: log.append("hash") or 7
+        return [(repr(k), v) for k, v in result.items()], hash(second), log
+    assert after(elemcount) == after(model)
