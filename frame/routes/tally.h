@@ -28,9 +28,10 @@
 // - the iterator of any other collection: the same, as at every fetch;
 // - the collector, where an allocation of a tracked object runs it (up to 3.11): the result
 //   dict is then made before anything of the collection is read, so that no allocation of the
-//   walk of an exact list or tuple can run it (the tally and its buffers use the interpreter's
-//   raw allocator); the walk reads the list again after the dict takes over the counting all
-//   the same;
+//   walk of an exact list or tuple can run it (the tally and its buffers take untracked memory
+//   from PyMem_Malloc); the walk reads the list again after the dict takes over the counting
+//   all the same. From 3.12 an allocation only asks for a collection, which then runs with the
+//   next Python code, at one of the points above;
 // - `ls.count` and the dict's hashing at line 6 come last, once for each key, as written.
 // A frozenset is never pure, as its hash once taken stays with it; from 3.14 the same goes for
 // a tuple that holds a fragile element.
