@@ -633,7 +633,8 @@ def identity_class(log, tag):
 def changing_inputs(change, container, where, extra=1):
     """Elements a, b of a class C that compares by identity, an element x whose first __eq__
     makes the C instances equal to everything (by `change`: C.__eq__, C.__hash__ with
-    __eq__, or a's and b's __class__), and `extra` after x. Built anew for each side."""
+    __eq__, or a's and b's __class__), or only hashed by Python code ("hash-only"), and
+    `extra` after x. Built anew for each side."""
     def build():
         log = []
         C = identity_class(log, "c")
@@ -662,6 +663,8 @@ def changing_inputs(change, container, where, extra=1):
                     elif change == "hash":
                         C.__eq__ = eq
                         C.__hash__ = hash_
+                    elif change == "hash-only":
+                        C.__hash__ = hash_
                     else:
                         a.__class__ = D
                         b.__class__ = D
@@ -688,7 +691,7 @@ def outcome_of(call, ls):
 
 
 @pytest.mark.parametrize("container", [list, tuple], ids=["list", "tuple"])
-@pytest.mark.parametrize("change", ["eq", "hash", "class"])
+@pytest.mark.parametrize("change", ["eq", "hash", "hash-only", "class"])
 @pytest.mark.parametrize("where", ["a b x e", "a x b e", "x a b e", "a b x (a,) e"])
 @pytest.mark.parametrize("extra", [1, "s", (1, 2)], ids=["int", "str", "tuple"])
 def test_class_changed_by_a_comparison_is_compared_as_the_scan_compares(container, change, where, extra):
