@@ -244,6 +244,14 @@ inline bool small_int_value(PyObject* object, long& value) noexcept {
 // (dict.fromkeys, the dict of a comprehension) use the same function.
 inline PyObject* new_dict_presized(Py_ssize_t size) noexcept { return _PyDict_NewPresized(size); }
 
+// Whether allocating an object the cyclic collector tracks (a dict, a list, an iterator) may run
+// a collection on the spot, and with it finalizers and gc.callbacks: up to 3.11. From 3.12 the
+// allocation only asks for one, which runs at the interpreter's next check between bytecodes.
+inline constexpr bool collector_runs_at_allocation = PY_VERSION_HEX < 0x030C0000;
+
+// Whether a tuple keeps its hash once computed (from 3.14): hashing one leaves that behind.
+inline constexpr bool tuple_keeps_its_hash = PY_VERSION_HEX >= 0x030E0000;
+
 // `dict[key] = value` for a key whose hash is known already; -1 with an exception.
 inline int dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) noexcept {
 #if PY_VERSION_HEX >= 0x030D0000

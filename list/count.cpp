@@ -47,6 +47,13 @@ Result count_nothing() noexcept {
 // From the first element that is not pure on, every comparison that involves such an element
 // runs as the scan runs it, in its order: the scan of `vis` for that element; for a pure one,
 // the comparisons with the elements of `vis` before its class that are not pure.
+//
+// Python code runs in those comparisons, in the iterator of a collection that is not an exact
+// list or tuple, and, up to 3.11, in a collection at the allocation of a tracked object (see
+// frame/routes/tally.h for what is read again after each). It cannot change a scalar or a tuple
+// of them, so the tally of those stays true; it can change how an element compared by identity
+// compares, so once such a (fragile) element is counted where Python code can run, the scan goes
+// plain: `vis` as it stands, each element compared with all of it, the counts as written.
 class Scan {
 public:
     explicit Scan(PyObject* ls) noexcept : ls_(ls), exact_(PyList_CheckExact(ls) || PyTuple_CheckExact(ls)) {}
@@ -60,6 +67,9 @@ public:
     int walk() noexcept {
         // Close to the recursion limit the scan's comparisons would fail: it runs as written.
         pure_depth_ = guard_allows(pure_scalar_scan_depth) ? 0 : -1;
+        // Where making the result dict can run the collector, it is made before anything is
+        // read: nothing else that the walk of pure elements allocates is tracked.
+        if (exact_ && collector_runs_at_allocation && !(made_ = Ref::steal(PyDict_New()))) return 6;
         Py_ssize_t first = exact_ && pure_depth_ == 0 ? tally_scalars() : 0;
         if (first < 0) return 5;
         // The loop variable: each element is let go once the next one has been fetched, and the
@@ -75,13 +85,14 @@ public:
 
     // Line 6: the result, or null with the exception.
     Ref counts() noexcept {
+        if (plain_) return counts_as_written();
         if (mixed_) return counts_with_others();
         if (!exact_) return counts_as_written();
         // No Python code ran, so the list or tuple is as it was counted.
         if (counts_) return std::move(counts_);
         // The dict takes over the tally's classes as it goes, so that it is the only large thing
-        // alive at the end.
-        Ref counts = Ref::steal(new_dict_presized(tally_.size()));
+        // alive at the end; made at its size unless it had to be made before the walk.
+        Ref counts = made_ ? std::move(made_) : Ref::steal(new_dict_presized(tally_.size()));
         if (!counts) return Ref();
         bool stored = tally_.hand_over([&](PyObject* key, Py_hash_t hash, Py_ssize_t found) noexcept {
             Ref count = Ref::steal(PyLong_FromSsize_t(found));
@@ -97,12 +108,14 @@ private:
         Py_ssize_t tally;  // the class of a pure element, or -1
     };
 
-    // The leading pure scalars of an exact list or tuple, borrowed: no Python code runs, so `ls`
-    // cannot change meanwhile. The index of the first element left, or -1 with MemoryError.
+    // The leading pure scalars of an exact list or tuple, borrowed: no Python code runs and no
+    // tracked object is allocated, so `ls` cannot change meanwhile. The one allocation, of the
+    // dict that takes over the counting, cannot run the collector (it was made before the walk
+    // where it could), and the list is read again after it all the same. The index of the first
+    // element left, or -1 with MemoryError.
     Py_ssize_t tally_scalars() noexcept {
         Py_ssize_t length = Py_SIZE(ls_);
-        PyObject** items = PyList_CheckExact(ls_) ? reinterpret_cast<PyListObject*>(ls_)->ob_item
-                                                  : reinterpret_cast<PyTupleObject*>(ls_)->ob_item;
+        PyObject** items = items_of(ls_);
         Py_ssize_t i = 0;
         Py_ssize_t sample_end = length < distinct_sample ? length : distinct_sample;
         for (int round = 0; round < 2 && !counts_; ++round) {
@@ -123,7 +136,11 @@ private:
                 }
             }
             tally_.flush_small();
-            if (round == 0 && i == distinct_sample && !count_in_dict_if_distinct(i)) return -1;
+            if (round == 0 && i == distinct_sample) {
+                if (!count_in_dict_if_distinct(i)) return -1;
+                length = Py_SIZE(ls_);
+                items = items_of(ls_);
+            }
         }
         for (; i < length; ++i) {
             PyObject* l = items[i];
@@ -131,6 +148,11 @@ private:
             if (!count_in_dict(l, pure_hash(l))) return -1;
         }
         return i;
+    }
+
+    static PyObject** items_of(PyObject* ls) noexcept {
+        return PyList_CheckExact(ls) ? reinterpret_cast<PyListObject*>(ls)->ob_item
+                                     : reinterpret_cast<PyTupleObject*>(ls)->ob_item;
     }
 
     // One more pure scalar into the tally: its class, or -1 with MemoryError.
@@ -151,7 +173,7 @@ private:
     // MemoryError.
     bool count_in_dict_if_distinct(Py_ssize_t seen) noexcept {
         if (seen - tally_.size() > seen / 256) return true;
-        counts_ = Ref::steal(PyDict_New());
+        counts_ = made_ ? std::move(made_) : Ref::steal(PyDict_New());
         return counts_ && tally_.hand_over([&](PyObject* key, Py_hash_t hash, Py_ssize_t found) noexcept {
             Ref count = Ref::steal(PyLong_FromSsize_t(found));
             return count && dict_set_with_hash(counts_.get(), key, count.get(), hash);
@@ -179,14 +201,25 @@ private:
 
     // Lines 4 and 5 for `l`; 0, or the line of a failure.
     int take(PyObject* l) noexcept {
+        if (plain_) return take_other(l);
         int depth = 0;
-        bool pure = pure_depth_ >= 0 && is_pure(l, depth);
+        bool fragile = false;
+        bool pure = pure_depth_ >= 0 && is_pure(l, depth, fragile);
         if (pure && depth > pure_depth_) {
             // Deeper containers nest the scan's comparisons deeper.
             pure = guard_allows(pure_scalar_scan_depth + depth);
             if (pure) pure_depth_ = depth;
         }
         if (!pure) return take_other(l);
+        if (fragile) {
+            fragile_ = true;
+            // Python code runs at the next comparison, or fetch, after this element: from here
+            // on the scan is plain, this element's comparisons included (none has run yet).
+            if (mixed_ || !exact_) {
+                plain_ = true;
+                return take_other(l);
+            }
+        }
         Py_hash_t hash = pure_hash(l);
         if (counts_) return count_in_dict(l, hash) ? 0 : 5;
         Py_ssize_t index = tally_.find(l, hash);
@@ -217,6 +250,9 @@ private:
     // Lines 4 and 5 for an element that is not pure: the scan as written.
     int take_other(PyObject* l) noexcept {
         if (!mixed_ && !start_mixing()) return 5;
+        // The comparisons with `l` run Python code: a fragile element counted so far may compare
+        // otherwise from the first of them on.
+        if (fragile_) plain_ = true;
         if (PyTuple_CheckExact(ls_) && !others_in_ls_.push(l)) return 5;  // the tuple holds it
         for (Py_ssize_t k = 0; k < vis_.size(); ++k) {
             int equal = PyObject_RichCompareBool(vis_[k].object, l, Py_EQ);
@@ -259,7 +295,7 @@ private:
     // comparisons, and so may what its count would see: it is counted as written.
     Ref counts_with_others() noexcept {
         if (!PyTuple_CheckExact(ls_)) return counts_as_written();
-        Ref counts = Ref::steal(PyDict_New());
+        Ref counts = made_ ? std::move(made_) : Ref::steal(PyDict_New());
         if (!counts) return Ref();
         for (Py_ssize_t k = 0; k < vis_.size(); ++k) {
             PyObject* v = vis_[k].object;
@@ -288,7 +324,7 @@ private:
 
     // {v: ls.count(v) for v in vis} as the source states it.
     Ref counts_as_written() noexcept {
-        Ref counts = Ref::steal(PyDict_New());
+        Ref counts = made_ ? std::move(made_) : Ref::steal(PyDict_New());
         if (!counts) return Ref();
         auto each = [&](PyObject* v) noexcept {
             Ref count = count_as_written(v);
@@ -313,6 +349,9 @@ private:
     Tally tally_;          // the classes of the pure elements
     Ref counts_;           // the result, once it counts the pure elements itself
     bool mixed_ = false;   // whether an element that is not pure was met
+    bool fragile_ = false;  // whether a fragile element was counted (see frame/routes/tally.h)
+    bool plain_ = false;    // whether every element is compared as the scan compares it, from here on
+    Ref made_;              // the result dict, made before the walk where the collector could run
     Buffer<VisEntry> vis_;
     Buffer<Py_ssize_t> vis_position_;   // of each class in vis_, or -1
     Buffer<Py_ssize_t> others_in_vis_;  // the positions in vis_ of the elements that are not pure

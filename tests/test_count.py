@@ -549,3 +549,279 @@ def test_tuples_and_frozensets_are_counted_as_the_scan_counts(items, length):
         same_dict(got[1], expected[1])
     else:
         assert got == expected
+
+
+# --- Python code that runs in the middle of the count --------------------------------------
+#
+# A comparison with an element that is not pure, or the cyclic collector, may run Python code
+# that changes the list, a class or an element; the count must give what the scan gives then.
+
+
+COLLECTED_CLEAR = """
+import collections, gc, sys
+from zorvane.list.count import elemcount
+n = 100_000  # the list's items are then apart from the small-object allocator
+armed = None
+def clear(*_):
+    global armed
+    if armed is not None:
+        armed.clear()
+        armed = None
+class Spare:
+    pass
+class Knot:
+    def __init__(self):
+        self.me = self
+class Cycle(Knot):
+    def __del__(self):
+        clear()
+if {way!r} == "callback":
+    gc.callbacks.append(clear)
+collections_run = [0]
+gc.callbacks.append(lambda phase, info: phase == "stop" and collections_run.append(collections_run.pop() + 1))
+gc.collect()
+gc.set_threshold(1)  # a collection at every other allocation of a tracked object
+cleared = 0
+for attempt in range(12):
+    ls = [10**6 + attempt + i for i in range(n)]  # distinct, and nothing but the list holds them
+    original = list(ls)
+    held = [{{}} for _ in range(100)]  # the interpreter's spare dicts are taken: a new one is allocated
+    seen = collections_run[0]
+    while collections_run[0] == seen:
+        held.append(Spare())
+    # Garbage at once, made right after a collection (and at each count of allocations after
+    # it, the dicts of the callbacks that came back spare taken or not): where the next
+    # allocation collects, that is the one in elemcount.
+    held.extend([{{}} for _ in range(attempt // 3)])
+    held.extend([Spare() for _ in range(attempt % 3)])
+    (Cycle if {way!r} == "finalizer" else Knot)()
+    armed = ls
+    result = elemcount(ls)
+    cleared += armed is None
+    armed = held = None
+    keys = list(result)
+    distinct = list(dict.fromkeys(original))
+    assert keys == distinct[:len(keys)], "keys"
+    counts = collections.Counter(ls)  # ints: equal exactly where their hashes find them
+    # From 3.12 the collection waits until the call has returned.
+    counted_before = keys == distinct and all(v == 1 for v in result.values())
+    assert counted_before or all(result[k] == counts[k] for k in keys), "counts"
+gc.set_threshold(700)
+assert cleared or sys.version_info >= (3, 12), "the collector never ran in the middle"
+print("ok", cleared)
+"""
+
+
+@pytest.mark.parametrize("way", ["callback", "finalizer"])
+def test_collector_that_clears_the_list_leaves_a_count_of_what_the_scan_saw(way):
+    """Where the collector runs at an allocation, a gc.callbacks entry or a finalizer may clear
+    the list in the middle: the result is then the dict the scan makes of what it saw, counted
+    in the list as it is (nothing read from the freed items)."""
+    import subprocess
+
+    out = subprocess.run([sys.executable, "-c", COLLECTED_CLEAR.format(way=way)], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.startswith("ok"), out.stdout
+
+
+def identity_class(log, tag):
+    """A class that compares by identity; its instances are pure until Python code says
+    otherwise."""
+    return type(f"C{tag}", (), {"__repr__": lambda self: self.name})
+
+
+def changing_inputs(change, container, where, extra=1):
+    """Elements a, b of a class C that compares by identity, an element x whose first __eq__
+    makes the C instances equal to everything (by `change`: C.__eq__, C.__hash__ with
+    __eq__, or a's and b's __class__), or only hashed by Python code ("hash-only"), and
+    `extra` after x. Built anew for each side."""
+    def build():
+        log = []
+        C = identity_class(log, "c")
+
+        def eq(self, other):
+            log.append(("eq", repr(self), repr(other)))
+            return True
+
+        def hash_(self):
+            log.append(("hash", repr(self)))
+            return 7
+
+        D = type("D", (), {"__eq__": eq, "__hash__": hash_, "__repr__": C.__repr__})
+        a, b = C(), C()
+        a.name, b.name = "a", "b"
+
+        class X:
+            changed = False
+
+            def __eq__(self, other):
+                log.append(("x-eq", repr(other)))
+                if not X.changed:
+                    X.changed = True
+                    if change == "eq":
+                        C.__eq__ = eq
+                    elif change == "hash":
+                        C.__eq__ = eq
+                        C.__hash__ = hash_
+                    elif change == "hash-only":
+                        C.__hash__ = hash_
+                    else:
+                        a.__class__ = D
+                        b.__class__ = D
+                return False
+
+            __hash__ = object.__hash__
+
+            def __repr__(self):
+                return "x"
+
+        x = X()
+        items = {"a b x e": [a, b, x, extra], "a x b e": [a, x, b, extra], "x a b e": [x, a, b, extra],
+                 "a b x (a,) e": [a, b, x, (a,), extra]}[where]
+        return container(items), log, (a, b)
+    return build
+
+
+def outcome_of(call, ls):
+    try:
+        result = call(ls)
+    except Exception as error:
+        return ("raise", type(error), str(error))
+    return ("return", [(repr(k), v) for k, v in result.items()], all(k in result for k in result))
+
+
+@pytest.mark.parametrize("container", [list, tuple], ids=["list", "tuple"])
+@pytest.mark.parametrize("change", ["eq", "hash", "hash-only", "class"])
+@pytest.mark.parametrize("where", ["a b x e", "a x b e", "x a b e", "a b x (a,) e"])
+@pytest.mark.parametrize("extra", [1, "s", (1, 2)], ids=["int", "str", "tuple"])
+def test_class_changed_by_a_comparison_is_compared_as_the_scan_compares(container, change, where, extra):
+    """Python code run by a comparison makes instances of a class that compared by identity
+    equal to everything: what was counted by identity before must be compared and hashed as
+    the scan compares and hashes them from then on."""
+    build = changing_inputs(change, container, where, extra)
+    ls, log, _ = build()
+    got = outcome_of(elemcount, ls)
+    ls, model_log, _ = build()
+    expected = outcome_of(model, ls)
+    assert got == expected
+    assert log == model_log
+
+
+def test_class_changed_among_many_counted_elements_is_compared_as_the_scan_compares():
+    """The same among enough distinct ints that the result dict counts them itself."""
+    def build():
+        log = []
+        C = identity_class(log, "c")
+        a = C()
+        a.name = "a"
+
+        class X:
+            def __eq__(self, other):
+                log.append(("x-eq", repr(other)))
+                if "__eq__" not in vars(C):
+                    C.__eq__ = lambda self, other: log.append(("eq", repr(self), repr(other))) or other == 5
+                    C.__hash__ = lambda self: hash(5)
+                return False
+
+            __hash__ = object.__hash__
+
+            def __repr__(self):
+                return "x"
+
+        return [a, *range(2000), X(), 5, a], log
+    ls, log = build()
+    got = outcome_of(elemcount, ls)
+    ls, model_log = build()
+    assert got == outcome_of(model, ls)
+    assert log == model_log
+
+
+class LoggedFloat(float):
+    """A float with a Python __eq__ (and float's own hash), which logs its comparisons."""
+
+    log = []
+
+    def __eq__(self, other):
+        LoggedFloat.log.append((float(self), other))
+        return float.__eq__(self, other)
+
+    __hash__ = float.__hash__
+
+
+def hashed(value):
+    hash(value)
+    return value
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        pytest.param(lambda: [frozenset({1.0, 2}), hashed(frozenset({LoggedFloat(1.0), 3}))], id="frozensets"),
+        pytest.param(lambda: [hashed(frozenset({LoggedFloat(1.0), 3})), frozenset({1.0, 2})], id="other-first"),
+        pytest.param(lambda: [(frozenset({1.0, 2}),), (hashed(frozenset({LoggedFloat(1.0), 3})),)], id="in-tuples"),
+        pytest.param(lambda: [*range(1500), frozenset({1.0, 2}), hashed(frozenset({LoggedFloat(1.0), 3}))],
+                     id="after-many-ints"),
+    ],
+)
+@pytest.mark.parametrize("container", [list, tuple], ids=["list", "tuple"])
+def test_comparisons_of_frozensets_reach_their_elements_as_in_the_scan(build, container):
+    """The count leaves no hash cached in a frozenset that the scan would not have hashed, so a
+    later comparison of two frozensets compares their elements as the scan's does."""
+    LoggedFloat.log.clear()
+    got = outcome_of(elemcount, container(build()))
+    got_log = list(LoggedFloat.log)
+    LoggedFloat.log.clear()
+    expected = outcome_of(model, container(build()))
+    assert got == expected
+    assert got_log == LoggedFloat.log
+
+
+@pytest.mark.parametrize("change", ["eq", "hash", "class"])
+def test_class_changed_by_the_iterator_is_compared_as_the_scan_compares(change):
+    """The iterator of a collection runs Python code at every fetch: the same change made
+    between two elements."""
+    def build():
+        log = []
+        C = identity_class(log, "c")
+        D = type("D", (), {"__eq__": lambda self, other: log.append(("eq", repr(self), repr(other))) or True,
+                           "__hash__": lambda self: 7, "__repr__": C.__repr__})
+        a, b = C(), C()
+        a.name, b.name = "a", "b"
+
+        def elements():
+            yield a
+            yield b
+            if change == "class":
+                a.__class__ = b.__class__ = D
+            else:
+                C.__eq__ = D.__eq__
+                if change == "hash":
+                    C.__hash__ = D.__hash__
+            yield 1
+            yield a
+        return elements(), log
+    ls, log = build()
+    got = outcome_of(elemcount, ls)
+    ls, model_log = build()
+    assert got == outcome_of(model, ls)
+    assert log == model_log
+
+
+def test_tuples_counted_are_hashed_as_the_scan_hashes_them():
+    """Only the keys are hashed, at line 6: a tuple equal to an earlier one keeps no hash
+    (from 3.14 a tuple keeps its hash once taken), so a later change of its element's class
+    reaches its hash."""
+    def build():
+        log = []
+        C = identity_class(log, "c")
+        a = C()
+        a.name = "a"
+        first, second = (a,), (a,)
+        return [first, second, first], C, second, log
+
+    def after(call):
+        ls, C, second, log = build()
+        result = call(ls)
+        C.__hash__ = lambda self: log.append("hash") or 7
+        return [(repr(k), v) for k, v in result.items()], hash(second), log
+    assert after(elemcount) == after(model)

@@ -10,46 +10,43 @@ bool compares_by_identity(PyTypeObject* type) noexcept {
     return type->tp_richcompare == PyBaseObject_Type.tp_richcompare && type->tp_hash == PyBaseObject_Type.tp_hash;
 }
 
-bool is_pure_within(PyObject* object, int& depth, int room) noexcept {
+// Walks a tuple by index and reads nothing but its items' types: nothing is allocated, so no
+// Python code and no collection can run while it looks.
+bool is_pure_within(PyObject* object, int& depth, bool& fragile, int room) noexcept {
     depth = 0;
     if (is_pure_scalar(object)) return true;
     PyTypeObject* type = Py_TYPE(object);
-    if (type == &PyTuple_Type || type == &PyFrozenSet_Type) {
+    if (type == &PyTuple_Type) {
         if (room == 0) return false;
         int deepest = 0;
-        if (type == &PyTuple_Type) {
-            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(object); ++i) {
-                int inner;
-                if (!is_pure_within(PyTuple_GET_ITEM(object, i), inner, room - 1)) return false;
-                if (inner > deepest) deepest = inner;
-            }
-        } else {
-            // The set's own iterator: no Python code runs, and nothing else can change a frozenset.
-            Ref iterator = Ref::steal(PyObject_GetIter(object));
-            if (!iterator) {
-                PyErr_Clear();  // no memory for it: the scan will find out itself
-                return false;
-            }
-            while (PyObject* item = PyIter_Next(iterator.get())) {
-                int inner;
-                bool pure = is_pure_within(item, inner, room - 1);
-                Py_DECREF(item);
-                if (!pure) return false;
-                if (inner > deepest) deepest = inner;
-            }
-            if (PyErr_Occurred()) {
-                PyErr_Clear();
-                return false;
-            }
+        bool holds_fragile = false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(object); ++i) {
+            int inner;
+            bool inner_fragile = false;
+            if (!is_pure_within(PyTuple_GET_ITEM(object, i), inner, inner_fragile, room - 1)) return false;
+            if (inner > deepest) deepest = inner;
+            holds_fragile |= inner_fragile;
         }
+        // A tuple that keeps its hash would keep the hash of an element whose class may change
+        // later, where the scan would hash it anew.
+        if (holds_fragile && compat::tuple_keeps_its_hash) return false;
+        fragile |= holds_fragile;
         depth = deepest + 1;
         return true;
     }
-    return compares_by_identity(type);
+    // A frozenset is not counted by hash: hashing it keeps its hash, and two frozensets whose
+    // hashes are kept and differ compare unequal without comparing their elements, as the scan's
+    // comparisons would.
+    if (!compares_by_identity(type)) return false;
+    fragile = true;
+    return true;
 }
 
 }  // namespace
 
-bool is_pure(PyObject* object, int& depth) noexcept { return is_pure_within(object, depth, max_pure_depth); }
+bool is_pure(PyObject* object, int& depth, bool& fragile) noexcept {
+    fragile = false;
+    return is_pure_within(object, depth, fragile, max_pure_depth);
+}
 
 }  // namespace zv

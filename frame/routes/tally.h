@@ -10,16 +10,31 @@
 // without the comparisons. From the first element that is not pure on, every comparison that
 // reaches such an element runs as the scan runs it, in its order (list/count.cpp).
 //
-// Edges: tests/test_count.py (test_counting_by_hash_gives_the_dict_of_the_scan,
-// test_counting_characters_gives_the_dict_of_the_scan,
-// test_int_subclass_late_in_a_long_list_is_compared_as_the_scan_compares,
-// test_unhashable_element_late_in_a_long_list_fails_at_line_6,
-// test_str_among_bytes_warns_as_the_scan_does_under_dash_b, the close_to_the_recursion_limit
-// tests, test_other_elements_among_counted_ones_are_compared_as_the_scan_compares,
-// test_other_element_that_changes_the_list_is_counted_as_the_scan_counts,
-// test_tuples_and_frozensets_are_counted_as_the_scan_counts), tests/test_differential.py
-// (test_elemcount, test_elemcount_edges_of_counting_by_hash, test_bytes_beside_str,
-// test_strs_that_are_not_ready_yet).
+// The rule of every route: it holds a strong reference to every object it reads past a point
+// where Python code or the cyclic collector can run; it checks every cached decision again
+// after such a point, or decides per element; it writes into no object it has handed out; and
+// its opening lists those points and what it reads again after each.
+//
+// Where Python code can run, and what the scan reads again after it (list/count.cpp, Scan):
+// - a comparison that reaches an element that is not pure (its `__eq__`, and whatever that
+//   calls), in the walk and in the counts of a tuple: the list's length and item are read
+//   afresh for the next element, through the walk, which holds the element it gives; the
+//   tally, `vis` and the others of a tuple hold their own references (a tuple holds its
+//   items). Such code may change a class or an element's `__class__`, which makes an element
+//   counted by identity compare otherwise: a pure element that holds one is fragile, and from
+//   the first point where Python code can run while a fragile element is counted, no decision
+//   is taken from the tally again: every element is compared as the scan compares it, and the
+//   counts are `ls.count` as written, stored under the hash the dict takes itself;
+// - the iterator of any other collection: the same, as at every fetch;
+// - the collector, where an allocation of a tracked object runs it (up to 3.11): the result
+//   dict is then made before anything of the collection is read, so that no allocation of the
+//   walk of an exact list or tuple can run it (the tally and its buffers take untracked memory
+//   from PyMem_Malloc); the walk reads the list again after the dict takes over the counting
+//   all the same. From 3.12 an allocation only asks for a collection, which then runs with the
+//   next Python code, at one of the points above;
+// - `ls.count` and the dict's hashing at line 6 come last, once for each key, as written.
+// A frozenset is never pure, as its hash once taken stays with it; from 3.14 the same goes for
+// a tuple that holds a fragile element.
 #pragma once
 
 #include <cstdint>
@@ -30,15 +45,20 @@
 
 namespace zv {
 
-// How deep pure containers may nest inside an element for it to count as pure.
+// How deep pure tuples may nest inside an element for it to count as pure.
 inline constexpr int max_pure_depth = 8;
 
 // Whether `object`'s `==` and hash are pure (see above): an exact int, bool, float, complex,
 // ready str or None; an object whose type keeps object's own equality and hash (identity);
-// or an exact tuple or frozenset of such elements. `depth` is then how many such containers
-// nest in it (0 for a scalar). A str that is not ready yet is left to the scan, which readies it
-// where the interpreter would (and may fail there).
-bool is_pure(PyObject* object, int& depth) noexcept;
+// or an exact tuple of such elements. `depth` is then how many such tuples nest in it (0 for a
+// scalar), and `fragile` whether it is or holds an object compared by identity, which Python
+// code can make compare otherwise (by changing its class, or its `__class__`). A str that is
+// not ready yet is left to the scan, which readies it where the interpreter would (and may fail
+// there).
+bool is_pure(PyObject* object, int& depth, bool& fragile) noexcept;
+
+// Whether an allocation of a tracked object can run the cyclic collector on the spot.
+inline constexpr bool collector_runs_at_allocation = compat::collector_runs_at_allocation;
 
 inline bool is_pure_scalar(PyObject* object) noexcept {
     PyTypeObject* type = Py_TYPE(object);
@@ -48,7 +68,7 @@ inline bool is_pure_scalar(PyObject* object) noexcept {
 
 // The deepest chain of nested calls under the interpreter's recursion guard that the scan makes
 // for pure scalars: the call of `ls.count` (1), its comparison (2), in which complex == int
-// compares as float == int (3), which for a large int compares two ints (4). Each pure container
+// compares as float == int (3), which for a large int compares two ints (4). Each pure tuple
 // nesting adds one. Closer to the recursion limit the scan runs as written, so that it fails
 // where it would.
 inline constexpr int pure_scalar_scan_depth = 4;

@@ -26,7 +26,7 @@ def elemcount(ls: str) -> dict[str, int]:
     for a list or a tuple it is how many elements equal the key, and for a string how
     often that character occurs. ``ls`` is walked once; ``count`` is then looked up and
     called once per distinct element. A list, tuple or string of plain values
-    (numbers, strings, ``None``, and tuples and frozensets of them) is counted in time
+    (numbers, strings, ``None``, and tuples of them) is counted in time
     proportional to ``len(ls)``; once elements compare through Python code (a class with
     its own ``__eq__``), those comparisons and ``count`` run as written above, and the
     time grows with ``len(ls)`` times the number of distinct elements.
