@@ -12,11 +12,12 @@ CallEach::~CallEach() {
 bool CallEach::holds_the_keywords(PyObject* dict) const noexcept {
     Py_ssize_t count = kwnames_ ? PyTuple_GET_SIZE(kwnames_.get()) : 0;
     if (PyDict_GET_SIZE(dict) != count) return false;
-    Py_ssize_t position = 0, i = 0;
+    Py_ssize_t position = 0;
     PyObject *key, *value;
-    while (PyDict_Next(dict, &position, &key, &value)) {
-        if (key != PyTuple_GET_ITEM(kwnames_.get(), i) || value != PyTuple_GET_ITEM(kwvalues_.get(), i)) return false;
-        ++i;
+    for (Py_ssize_t i = 0; i < count; ++i) {  // as many items as it has: no call to find the end
+        if (!PyDict_Next(dict, &position, &key, &value) || key != PyTuple_GET_ITEM(kwnames_.get(), i) ||
+            value != PyTuple_GET_ITEM(kwvalues_.get(), i))
+            return false;
     }
     return true;
 }
@@ -67,6 +68,11 @@ bool CallEach::read_keywords() noexcept {
     }
     read_ = true;
     keys_exact_str_ = exact_str;
+    // The interpreter's int, whose vectorcall entry makes a new tuple and dict for any call with
+    // keywords and hands them to its call slot, is called through that slot here, with the tuple
+    // and dict that call_through_slot keeps between calls. Only with exact str keys: with others
+    // that entry's new dict hashes them, which may run Python code.
+    on_stack_ = exact_str && !(callable_ == reinterpret_cast<PyObject*>(&PyLong_Type) && count > 0);
     read_tag_ = compat::dict_version_tag(kwargs_);
     // What was read before, and the copy made of it, go once the new reading is in place: the
     // last reference to a value may go with them, and its finalizer may change `kwargs` again.
@@ -74,6 +80,23 @@ bool CallEach::read_keywords() noexcept {
     Ref earlier_values = std::exchange(kwvalues_, std::move(values));
     Ref earlier_copy = std::move(slot_kwargs_);
     return true;
+}
+
+Ref CallEach::call_otherwise(PyObject* item) noexcept {
+    // Letting go of a kept copy that can serve no more, and reading the keywords again, let go
+    // of what they held, which may run Python code: both come before the call. A finalizer may
+    // change kwargs once more each time; after a few readings the call is made as written, with
+    // a copy of what kwargs holds then.
+    if (slot_kwargs_ && !kept_copy_serves()) slot_kwargs_.reset();
+    bool as_read = read_ && keywords_as_read();
+    for (int readings = 0; !as_read && readings < 4; ++readings) {
+        if (!read_keywords()) return Ref();
+        as_read = read_ && keywords_as_read();
+    }
+    if (!as_read || !keys_exact_str_) return call_as_written(item, Ref());
+    vectorcallfunc vectorcall = on_stack_ ? PyVectorcall_Function(callable_) : nullptr;
+    if (!vectorcall) return call_through_slot(item);
+    return call_on_stack(item, vectorcall);
 }
 
 // The tuple (item, *args) for one call: the one kept from the last call while no one else holds

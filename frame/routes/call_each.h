@@ -61,19 +61,15 @@ public:
     ~CallEach();
 
     Ref operator()(PyObject* item) noexcept {
-        // Letting go of a kept copy that can serve no more, and reading the keywords again,
-        // let go of what they held, which may run Python code: both come before the call. A
-        // finalizer may change kwargs once more each time; after a few readings the call is
-        // made as written, with a copy of what kwargs holds then.
-        if (slot_kwargs_ && !kept_copy_serves()) slot_kwargs_.reset();
-        bool as_read = keywords_as_read();
-        for (int readings = 0; !as_read && readings < 4; ++readings) {
-            if (!read_keywords()) return Ref();
-            as_read = keywords_as_read();
-        }
-        if (!as_read || !keys_exact_str_) return call_as_written(item, Ref());
-        vectorcallfunc vectorcall = takes_keywords_through_slot() ? nullptr : PyVectorcall_Function(callable_);
-        if (!vectorcall) return call_through_slot(item);
+        // The stack serves while kwargs holds what was read for it; every other case, and any
+        // change of kwargs (which may change the way of calling), goes the long way.
+        vectorcallfunc vectorcall = on_stack_ && keywords_as_read() ? PyVectorcall_Function(callable_) : nullptr;
+        if (!vectorcall) return call_otherwise(item);
+        return call_on_stack(item, vectorcall);
+    }
+
+private:
+    Ref call_on_stack(PyObject* item, vectorcallfunc vectorcall) noexcept {
         stack_[1] = item;  // borrowed: the walk holds it
         PyObject* result;
         if constexpr (compat::guard_counts_depth) {
@@ -85,21 +81,14 @@ public:
         }
         return result ? Ref::steal(result) : no_result();
     }
-
-private:
-    // The interpreter's int, whose vectorcall entry makes a new tuple and dict for any call
-    // with keywords and hands them to its call slot: the slot is called here with the tuple and
-    // dict that call_through_slot keeps between calls. Only for exact str keys: with others
-    // that entry's new dict hashes them, which may run Python code.
-    bool takes_keywords_through_slot() const noexcept {
-        return callable_ == reinterpret_cast<PyObject*>(&PyLong_Type) && kwnames_;
-    }
+    Ref call_otherwise(PyObject* item) noexcept;
     // Whether `dict` holds exactly the keys and values last read from `kwargs`, in that order.
     bool holds_the_keywords(PyObject* dict) const noexcept;
-    // Whether `kwargs` still holds what was last read from it. Runs no Python code.
+    // Whether `kwargs` still holds what was last read from it (once read). Runs no Python code.
     bool keywords_as_read() noexcept {
+        if (!kwnames_) return PyDict_GET_SIZE(kwargs_) == 0;
         if (read_tag_ && compat::dict_version_tag(kwargs_) == read_tag_) return true;
-        if (!read_ || !holds_the_keywords(kwargs_)) return false;
+        if (!holds_the_keywords(kwargs_)) return false;
         read_tag_ = compat::dict_version_tag(kwargs_);
         return true;
     }
@@ -126,6 +115,7 @@ private:
     // made with them runs. Only this route ever holds the values.
     bool read_ = false;
     bool keys_exact_str_ = true;
+    bool on_stack_ = false;  // read, with exact str keys, and the callee is not int with keywords
     std::uint64_t read_tag_ = 0;  // the version tag of `kwargs` as read, where dicts have one
     Ref kwnames_;
     Ref kwvalues_;
