@@ -19,22 +19,26 @@
 // Python code put into `kwargs` later) each call is made as written: a new copy of `kwargs`
 // and the interpreter's own call of the callee with it, which hashes and checks the keys.
 //
-// The rule it keeps: it holds a strong reference to every object it reads past a point where
-// Python code or the cyclic collector can run; it checks every cached decision again after
-// such a point; it never writes into an object that has been handed out unless it resets what
-// that object caches. Python code can run:
+// The rule it keeps: it holds a strong reference to every object it reads past any point where
+// Python code, the cyclic collector, or (on a free-threaded build) another thread can run; it
+// checks every cached decision again after such a point, or decides per element; it never
+// writes into an object that has been handed out unless it resets what that object caches.
+// Python code can run:
 // - in the callee, which can reach `kwargs` (a finalizer, through gc.get_objects()) and change
 //   it, keep or hash the tuple and the dict it was given, or change the iterable;
 // - in a finalizer or a `gc.callbacks` entry, where an allocation runs the collector (up to
 //   3.11: the copy, the tuples of keyword names and values, a new argument tuple), or where a
-//   reference this route lets go of was the last (a dict or tuple a call left changed);
+//   reference this route lets go of was the last (an earlier reading of `kwargs`, a dict or
+//   tuple a call left changed);
 // - in the walk's fetch of the next element (an iterator's `__next__`).
 // After each of them, before each call, it re-reads: the items of `kwargs`, compared with the
 // keys and values it holds from its last reading (up to 3.11 an unchanged version tag spares
-// the comparison), and read again, with the way of calling decided again, when they differ;
-// the callee's vectorcall entry; the reference count of the kept tuple and copy, and the items
-// of the copy, right before they are handed out. A reused tuple forgets its cached hash (3.14
-// on) and is tracked by the collector again whenever it takes an element.
+// the comparison), and read again, with the way of calling decided again, when they differ
+// (when letting go of the earlier reading keeps changing them, after a few readings the call
+// is made as written); the callee's vectorcall entry; the reference count of the kept tuple
+// and copy, and the items of the copy, right before they are handed out. A reused tuple
+// forgets its cached hash (3.14 on) and is tracked by the collector again whenever it takes an
+// element.
 //
 // Edges: tests/test_ambrel.py (every kind of callee, kept and hashed tuples, kept and changed
 // dicts, `kwargs` changed or emptied by Python code mid-walk, the collector, int with keywords,
