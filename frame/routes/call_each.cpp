@@ -74,6 +74,7 @@ bool CallEach::read_keywords() noexcept {
     // that entry's new dict hashes them, which may run Python code.
     on_stack_ = exact_str && !(callable_ == reinterpret_cast<PyObject*>(&PyLong_Type) && count > 0);
     read_tag_ = compat::dict_version_tag(kwargs_);
+    kwargs_sealed_ = Py_REFCNT(kwargs_) == 1 && !PyObject_GC_IsTracked(kwargs_);
     // What was read before, and the copy made of it, go once the new reading is in place: the
     // last reference to a value may go with them, and its finalizer may change `kwargs` again.
     Ref earlier_names = std::exchange(kwnames_, std::move(names));
@@ -150,6 +151,7 @@ Ref CallEach::call_through_slot(PyObject* item) noexcept {
         // `kwargs`: the copy then holds what the call must get, and the call is made as written.
         if (!holds_the_keywords(copy.get())) return call_as_written(item, std::move(copy));
         slot_kwargs_ = std::move(copy);
+        copy_sealed_ = false;  // judged once its call is over
     }
     PyObject* copy = slot_kwargs_.get();
     PyObject* call_args = tuple_for(item);
@@ -161,8 +163,10 @@ Ref CallEach::call_through_slot(PyObject* item) noexcept {
     // left as it was holds nothing that the keywords as read do not hold.
     if (Py_REFCNT(copy) == 1 && holds_the_keywords(copy)) {
         slot_kwargs_tag_ = compat::dict_version_tag(copy);
+        copy_sealed_ = !PyObject_GC_IsTracked(copy);
     } else {
         slot_kwargs_tag_ = 0;
+        copy_sealed_ = false;
         slot_kwargs_.reset();
     }
     return result;

@@ -91,7 +91,7 @@ private:
     // Whether `kwargs` still holds what was last read from it (once read). Runs no Python code.
     bool keywords_as_read() noexcept {
         if (!kwnames_) return PyDict_GET_SIZE(kwargs_) == 0;
-        if (read_tag_ && compat::dict_version_tag(kwargs_) == read_tag_) return true;
+        if (kwargs_sealed_ || (read_tag_ && compat::dict_version_tag(kwargs_) == read_tag_)) return true;
         if (!holds_the_keywords(kwargs_)) return false;
         read_tag_ = compat::dict_version_tag(kwargs_);
         return true;
@@ -102,8 +102,8 @@ private:
     // spares comparing the items).
     bool kept_copy_serves() const noexcept {
         PyObject* copy = slot_kwargs_.get();
-        return Py_REFCNT(copy) == 1 &&
-               ((slot_kwargs_tag_ && compat::dict_version_tag(copy) == slot_kwargs_tag_) || holds_the_keywords(copy));
+        return Py_REFCNT(copy) == 1 && (copy_sealed_ || (slot_kwargs_tag_ && compat::dict_version_tag(copy) == slot_kwargs_tag_) ||
+                                        holds_the_keywords(copy));
     }
     PyObject* tuple_for(PyObject* item) noexcept;
     void after_call_with_tuple(PyObject* call_args) noexcept;
@@ -121,6 +121,11 @@ private:
     bool keys_exact_str_ = true;
     bool on_stack_ = false;  // read, with exact str keys, and the callee is not int with keywords
     std::uint64_t read_tag_ = 0;  // the version tag of `kwargs` as read, where dicts have one
+    // A dict that only this route holds and that the collector does not track (up to 3.13, one
+    // holding only untracked objects) is out of reach of any Python code: it stays as it is.
+    // `kwargs` when it was read so, the kept copy when its last call left it so.
+    bool kwargs_sealed_ = false;
+    bool copy_sealed_ = false;
     Ref kwnames_;
     Ref kwvalues_;
     Ref slot_args_;    // (None, *args) between calls through the call slot
