@@ -32,13 +32,14 @@
 //   tuple a call left changed);
 // - in the walk's fetch of the next element (an iterator's `__next__`).
 // After each of them, before each call, it re-reads: the items of `kwargs`, compared with the
-// keys and values it holds from its last reading (up to 3.11 an unchanged version tag spares
-// the comparison), and read again, with the way of calling decided again, when they differ
-// (when letting go of the earlier reading keeps changing them, after a few readings the call
-// is made as written); the callee's vectorcall entry; the reference count of the kept tuple
-// and copy, and the items of the copy, right before they are handed out. A reused tuple
-// forgets its cached hash (3.14 on) and is tracked by the collector again whenever it takes an
-// element.
+// keys and values it holds from its last reading, and read again, with the way of calling
+// decided again, when they differ (when letting go of the earlier reading keeps changing them,
+// after a few readings the call is made as written); the callee's vectorcall entry; the
+// reference count of the kept tuple and copy, and the items of the copy, right before they are
+// handed out. Up to 3.11 an unchanged version tag spares comparing a dict's items, and so does,
+// up to 3.13, a dict that no Python code can reach: held by nothing but this call and not
+// tracked by the collector. A reused tuple forgets its cached hash (3.14 on) and is tracked by
+// the collector again whenever it takes an element.
 //
 // Edges: tests/test_ambrel.py (every kind of callee, kept and hashed tuples, kept and changed
 // dicts, `kwargs` changed or emptied by Python code mid-walk, the collector, int with keywords,
@@ -102,8 +103,9 @@ private:
     // spares comparing the items).
     bool kept_copy_serves() const noexcept {
         PyObject* copy = slot_kwargs_.get();
-        return Py_REFCNT(copy) == 1 && (copy_sealed_ || (slot_kwargs_tag_ && compat::dict_version_tag(copy) == slot_kwargs_tag_) ||
-                                        holds_the_keywords(copy));
+        if (Py_REFCNT(copy) != 1) return false;
+        return copy_sealed_ || (slot_kwargs_tag_ && compat::dict_version_tag(copy) == slot_kwargs_tag_) ||
+               holds_the_keywords(copy);
     }
     PyObject* tuple_for(PyObject* item) noexcept;
     void after_call_with_tuple(PyObject* call_args) noexcept;
