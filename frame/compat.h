@@ -370,6 +370,16 @@ inline std::uint64_t dict_version_tag(PyObject* dict) noexcept {
 #endif
 }
 
+// From 3.14 a tuple caches its hash once it is taken: a tuple the frame fills anew forgets it,
+// or whoever hashes it next gets the hash of what it held before.
+inline void tuple_forget_hash(PyObject* tuple) noexcept {
+#if PY_VERSION_HEX >= 0x030E0000
+    reinterpret_cast<PyTupleObject*>(tuple)->ob_hash = -1;
+#else
+    (void)tuple;
+#endif
+}
+
 // The numbers of the create and exec slots that every supported release knows: 3.15 numbers
 // them anew (84 and 85) and still takes these, which earlier releases use.
 inline constexpr int portable_create_slot = 1;

@@ -10,7 +10,8 @@ using namespace zv;
 Result ambrel(PyObject* ls, PyObject* func, PyObject* args, PyObject* kwargs) noexcept {
     Ref result = Ref::steal(PyList_New(0));
     if (!result) return fail(2);
-    // func(l, *args, **kwargs), each call with its own copy of kwargs where func could see it.
+    // func(l, *args, **kwargs), each call with what kwargs holds when it is made, and with its
+    // own copy of kwargs where func could see it.
     CallEach call(func, args, kwargs);
     if (!append_each(result.get(), ls, [&](PyObject* l) noexcept { return call(l); })) return fail(2);
     return result;

@@ -9,6 +9,7 @@ import weakref
 
 import pytest
 
+import models
 from helpers import call_slot, calling_too_deep_message, module_entries, traceback_path, vectorcall, without_numbers
 from zorvane.list.ambrel import ambrel
 from zorvane.list.count import elemcount
@@ -257,11 +258,11 @@ def test_tuple_python_code_finds_during_a_collection_never_changes():
 
     def change(self, args, kwargs):
         # A collection comes due during the call and falls on the first allocation after it:
-        # the new copy of the keywords, which the interpreter's spare dicts (all taken here)
-        # cannot serve and which this change makes necessary.
+        # the new copy of the keywords, which the interpreter's spare dicts (all taken here,
+        # this call's own as well) cannot serve and which this change makes necessary.
         gc.disable()
         kwargs["x"] = 1
-        hoard.append([{} for _ in range(100)])
+        hoard.append([{} for _ in range(100)] + [kwargs])
         address = new_reference(args[0])
         return gc.enable() or address
 
@@ -575,6 +576,252 @@ def test_vectorcall_callee_changing_nothing_it_could_reach():
     assert ambrel([1, 2, 3], keeps, **caller_kwargs) == [1, 2, 3]
     assert received == [{}, {}, {}] and len({id(d) for d in received}) == 3
     assert caller_kwargs == {"a": 1, "b": 2}
+
+
+# --- Python code that runs between the calls --------------------------------------------------
+#
+# The callee, an iterator's __next__ and the collector's finalizers may reach kwargs (through
+# gc.get_objects()), keep or hash what they were given: every later call must get what the
+# definition's call gets at that point.
+
+
+class Value:
+    """A keyword value the collector tracks (and so the dict that holds it), which int takes as
+    a base."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __index__(self):
+        return self.n
+
+    def __repr__(self):
+        return f"Value({self.n})"
+
+
+class Key(str):
+    """A keyword whose hash and comparisons are Python code, noted in `Key.events`."""
+
+    events = []
+
+    def __hash__(self):
+        Key.events.append(("hash", str(self)))
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        Key.events.append(("eq", str(self)))
+        return str.__eq__(self, other)
+
+
+def change_keyword_dicts(change):
+    """Applies `change` to every dict the collector knows that holds a Value: the walk's kwargs
+    among them."""
+    for found in gc.get_objects():
+        if type(found) is dict and any(type(value) is Value for value in found.values()):
+            change(found)
+
+
+KWARGS_CHANGES = {
+    "replace-value": lambda d: d.__setitem__("base", Value(8)),
+    "clear": dict.clear,
+    "add-key": lambda d: d.__setitem__("extra", 5),
+    "remove-and-add": lambda d: (d.pop("base"), d.__setitem__("other", Value(3))),
+    "add-str-subclass-key": lambda d: d.__setitem__(Key("extra"), Value(4)),
+    "add-non-str-key": lambda d: d.__setitem__(1, 5),
+}
+
+
+class Recorder:
+    """Called through its type's call slot."""
+
+    def __call__(self, *args, **kwargs):
+        return args, kwargs
+
+
+class HookedRecorder:
+    """Called through its type's call slot, running the hook of the test first."""
+
+    def __call__(self, *args, **kwargs):
+        hook()
+        return args, kwargs
+
+
+def hooked_record(*args, **kwargs):
+    hook()
+    return args, kwargs
+
+
+def hook():
+    """Changes the keyword dicts the first time it runs in a test run (hook.change)."""
+    if hook.change:
+        change_keyword_dicts(hook.change)
+        hook.change = None
+
+
+# Each callee with elements it takes: int by name (with keywords through its call slot up to
+# 3.12, through its vectorcall entry from 3.13), a Python function, a partial, a type with a
+# vectorcall entry, an object with a call slot, and Python functions around them.
+KEYWORD_CALLEES = {
+    "int": (int, ["11", "101", "111"]),
+    "python-function": (record, [1, 2, 3]),
+    "partial": (functools.partial(record), [1, 2, 3]),
+    "dict": (dict, [[("e", 1)], [("e", 2)], [("e", 3)]]),
+    "call-slot": (Recorder(), [1, 2, 3]),
+    "hooked-python-function": (hooked_record, [1, 2, 3]),
+    "hooked-call-slot": (HookedRecorder(), [1, 2, 3]),
+}
+
+
+def outcome(run):
+    """What a run gives, as text: its result, or its exception and message."""
+    try:
+        return repr(run())
+    except Exception as error:
+        return f"{type(error).__name__}: {error}"
+
+
+@pytest.mark.parametrize("change", KWARGS_CHANGES)
+@pytest.mark.parametrize("callee", KEYWORD_CALLEES)
+def test_python_code_changing_kwargs_between_calls_changes_the_later_calls(callee, change):
+    func, ls = KEYWORD_CALLEES[callee]
+
+    def elements():
+        # The first element's call (a hooked callee), else the fetch of the second element.
+        yield ls[0]
+        hook()
+        yield from ls[1:]
+
+    def run(ambrel):
+        hook.change = KWARGS_CHANGES[change]
+        return outcome(lambda: ambrel(elements(), func, base=Value(2)))
+
+    expected = run(models.ambrel)
+    assert run(ambrel) == expected
+
+
+def test_kwargs_changed_by_python_code_reaches_a_callee_given_copies():
+    # The copy a call-slot callee let go of unchanged may serve again, but only while kwargs
+    # itself is unchanged too: here Python code changes kwargs and leaves the copies alone.
+    given, received = set(), []
+
+    def note(self, args, kwargs):
+        given.add(id(kwargs))
+        received.append(repr((args, kwargs)))
+        return new_reference(args[0])
+
+    def elements():
+        yield 1
+        for found in gc.get_objects():
+            if type(found) is dict and id(found) not in given and any(type(v) is Value for v in found.values()):
+                found["base"] = "new"
+        yield 2
+
+    assert ambrel(elements(), native_callable(note), base=Value(2)) == [1, 2]
+    assert received == ["((1,), {'base': Value(2)})", "((2,), {'base': 'new'})"]
+
+
+def test_keyword_value_python_code_lets_go_of_stays_alive_for_the_call(fresh_python):
+    # A partial lends ambrel its keyword value; Python code then lets go of it in the partial and
+    # in kwargs: the later calls get what kwargs holds then, and nothing freed.
+    out = fresh_python("""
+        import functools, gc
+        from zorvane.list.ambrel import ambrel
+
+        def model(ls, func, *args, **kwargs):
+            return [func(l, *args, **kwargs) for l in ls]
+
+        class Value:
+            def __init__(self, n):
+                self.n = n
+            def __repr__(self):
+                return f"Value({self.n})"
+
+        def record(l, **kwargs):
+            if l == 1:
+                lender.keywords.clear()
+                for found in gc.get_objects():
+                    if type(found) is dict and any(type(v) is Value for v in found.values()):
+                        found["k"] = "new"
+            return l, [Value(9) for _ in range(3)], kwargs
+
+        for run in (model, ambrel):
+            lender = functools.partial(run, [1, 2, 3], record, k=Value(1))
+            print(lender())
+    """).stdout.splitlines()
+    assert len(out) == 2 and out[0] == out[1], out
+
+
+def test_a_reused_argument_tuple_has_the_hash_of_what_it_holds():
+    # lru_cache hashes the argument tuple it gets, and keeps it only when it calls the function.
+    def run(ambrel):
+        calls = []
+
+        @functools.lru_cache(maxsize=None)
+        def cached(l, z):
+            calls.append(l)
+            return l * 10
+
+        results = [ambrel([1, 2, 3, 4], cached, 0), ambrel([1, 2, 3, 4], cached, 0), ambrel([4, 3], cached, 0)]
+        return results, calls, cached.cache_info()
+
+    assert run(ambrel) == run(models.ambrel)
+
+
+@pytest.mark.parametrize(
+    "keywords",
+    [{}, {"k": 0}, {Key("k"): 0}],
+    ids=["positional", "keyword", "str-subclass-keyword"],
+)
+def test_argument_tuple_hashed_by_the_callee_and_between_calls_hashes_as_new(keywords):
+    marker = object()
+    hashes_right = []
+
+    def hashes_as_new(t):
+        hashes_right.append(hash(t) == hash(tuple(list(t))))
+
+    def elements():
+        for l in "abc":
+            # Between the calls Python code may find the tuple through the collector and hash it.
+            for found in gc.get_objects():
+                if type(found) is tuple and len(found) == 2 and found[1] is marker:
+                    hashes_as_new(found)
+            yield l
+
+    def hashes(self, args, kwargs):
+        hashes_as_new(args)
+        return new_reference(args[0])
+
+    assert ambrel(elements(), native_callable(hashes), marker, **keywords) == ["a", "b", "c"]
+    assert hashes_right == [True] * len(hashes_right) and len(hashes_right) >= 5
+
+
+@pytest.mark.parametrize(
+    "func, ls",
+    [
+        pytest.param(int, ["11", "101"], id="int"),
+        pytest.param(record, [1, 2], id="python-function"),
+        pytest.param(functools.partial(record), [1, 2], id="partial"),
+        pytest.param(Recorder(), [1, 2], id="call-slot"),
+        pytest.param(sorted, [[2, 1], [1, 2]], id="builtin"),
+    ],
+)
+@pytest.mark.parametrize("name", ["base", "reverse"])
+def test_str_subclass_keywords_are_hashed_and_compared_as_in_every_call(func, ls, name):
+    # The definition makes each call's keywords anew: what that runs of a str subclass's hash
+    # and comparisons, it runs for every element.
+    def run(ambrel):
+        def elements():
+            for l in ls:
+                Key.events.append(("element", repr(l)))
+                yield l
+
+        Key.events = []
+        result = outcome(lambda: ambrel(elements(), func, **{Key(name): 2 if name == "base" else True}))
+        events = Key.events
+        # From the first element on: how the call itself binds its keywords is another matter.
+        return result, events[events.index(("element", repr(ls[0]))):] if ("element", repr(ls[0])) in events else events
+
+    assert run(ambrel) == run(models.ambrel)
 
 
 # --- entries of several module functions -----------------------------------------------------

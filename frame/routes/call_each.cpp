@@ -1,95 +1,202 @@
 // The call of one callee per element (see call_each.h).
 #include "call_each.h"
 
+#include <utility>
+
 namespace zv {
 
 CallEach::~CallEach() {
     if (stack_ != inline_stack_) PyMem_Free(stack_);
 }
 
-bool CallEach::prepare_stack() noexcept {
-    Py_ssize_t nargs = PyTuple_GET_SIZE(args_);
-    Py_ssize_t nkw = PyDict_GET_SIZE(kwargs_);
-    std::size_t size = static_cast<std::size_t>(2 + nargs + nkw);
-    if (size <= sizeof inline_stack_ / sizeof *inline_stack_) {
-        stack_ = inline_stack_;
-    } else if (!(stack_ = static_cast<PyObject**>(PyMem_Malloc(size * sizeof(PyObject*))))) {
-        PyErr_NoMemory();
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) stack_[2 + i] = PyTuple_GET_ITEM(args_, i);
-    nargsf_ = static_cast<std::size_t>(1 + nargs) | PY_VECTORCALL_ARGUMENTS_OFFSET;
-    if (nkw > 0) {
-        kwnames_ = Ref::steal(PyTuple_New(nkw));
-        if (!kwnames_) return false;
-        Py_ssize_t position = 0, i = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(kwargs_, &position, &key, &value)) {
-            Py_INCREF(key);
-            PyTuple_SET_ITEM(kwnames_.get(), i, key);
-            stack_[2 + nargs + i] = value;  // borrowed: kwargs holds it for the whole walk
-            ++i;
-        }
-    }
-    return true;
-}
-
-namespace {
-
-// Whether `copy` still holds exactly the items of `original`, the same keys and values in the
-// same order: then it holds what a new copy would hold.
-bool holds_the_items_of(PyObject* copy, PyObject* original) noexcept {
-    if (PyDict_GET_SIZE(copy) != PyDict_GET_SIZE(original)) return false;
-    Py_ssize_t copy_position = 0, original_position = 0;
-    PyObject *copy_key, *copy_value, *key, *value;
-    while (PyDict_Next(original, &original_position, &key, &value)) {
-        if (!PyDict_Next(copy, &copy_position, &copy_key, &copy_value) || copy_key != key || copy_value != value)
+bool CallEach::holds_the_keywords(PyObject* dict) const noexcept {
+    Py_ssize_t count = kwnames_ ? PyTuple_GET_SIZE(kwnames_.get()) : 0;
+    if (PyDict_GET_SIZE(dict) != count) return false;
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    for (Py_ssize_t i = 0; i < count; ++i) {  // as many items as it has: no call to find the end
+        if (!PyDict_Next(dict, &position, &key, &value) || key != PyTuple_GET_ITEM(kwnames_.get(), i) ||
+            value != PyTuple_GET_ITEM(kwvalues_.get(), i))
             return false;
     }
     return true;
 }
 
-}  // namespace
-
-Ref CallEach::call_through_slot(PyObject* item) noexcept {
-    // Each call gets a dict of its own: a callee that changes it changes no later call. The copy
-    // an earlier call let go of unchanged serves again.
-    // Where dicts carry a version tag, an unchanged tag spares comparing the items.
-    if (!slot_kwargs_ || Py_REFCNT(slot_kwargs_.get()) != 1 ||
-        !((slot_kwargs_tag_ && compat::dict_version_tag(slot_kwargs_.get()) == slot_kwargs_tag_) ||
-          holds_the_items_of(slot_kwargs_.get(), kwargs_))) {
-        slot_kwargs_ = Ref::steal(PyDict_Copy(kwargs_));
-        if (!slot_kwargs_) return Ref();
+// Reads the items of `kwargs` anew, and with them the stack of vectorcalls; true also when
+// `kwargs` changed while this ran (the caller then reads it again), false with an exception.
+bool CallEach::read_keywords() noexcept {
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args_);
+    Py_ssize_t count = PyDict_GET_SIZE(kwargs_);
+    Ref names, values;
+    if (count > 0) {
+        values = Ref::steal(PyTuple_New(count));
+        if (!values) return false;
+        // Out of the collector's lists until it is filled, and for good: only this route ever
+        // holds it, so no cycle can pass through it, and no Python code sees it half made.
+        PyObject_GC_UnTrack(values.get());
+        names = Ref::steal(PyTuple_New(count));  // up to 3.11 this may collect, and so run Python code
+        if (!names) return false;
+        if (PyDict_GET_SIZE(kwargs_) != count) return true;  // changed meanwhile
     }
-    slot_kwargs_tag_ = compat::dict_version_tag(slot_kwargs_.get());
-    // The tuple is (item,) + args. It is judged last, right before the item goes in: from here to
-    // the call nothing allocates or runs Python code, so a tuple that only this walk holds now is
-    // held by no one when it changes. The collector may have untracked it while it held only
-    // untracked objects; the item may be a container, so it is tracked again.
+    std::size_t size = static_cast<std::size_t>(2 + nargs + count);
+    if (size > stack_room_) {
+        PyObject** stack = size <= sizeof inline_stack_ / sizeof *inline_stack_
+                               ? inline_stack_
+                               : static_cast<PyObject**>(PyMem_Malloc(size * sizeof(PyObject*)));
+        if (!stack) {
+            PyErr_NoMemory();
+            return false;
+        }
+        if (stack_ != inline_stack_) PyMem_Free(stack_);
+        stack_ = stack;
+        stack_room_ = stack == inline_stack_ ? sizeof inline_stack_ / sizeof *inline_stack_ : size;
+        for (Py_ssize_t i = 0; i < nargs; ++i) stack_[2 + i] = PyTuple_GET_ITEM(args_, i);  // args holds them
+        nargsf_ = static_cast<std::size_t>(1 + nargs) | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    }
+    // From here to the end of the reading nothing allocates or runs Python code.
+    bool exact_str = true;
+    Py_ssize_t position = 0, i = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs_, &position, &key, &value)) {
+        exact_str = exact_str && PyUnicode_CheckExact(key);
+        Py_INCREF(key);
+        PyTuple_SET_ITEM(names.get(), i, key);
+        Py_INCREF(value);
+        PyTuple_SET_ITEM(values.get(), i, value);
+        stack_[2 + nargs + i] = value;  // borrowed: kwvalues_ holds it
+        ++i;
+    }
+    read_ = true;
+    keys_exact_str_ = exact_str;
+    // The interpreter's int, whose vectorcall entry makes a new tuple and dict for any call with
+    // keywords and hands them to its call slot, is called through that slot here, with the tuple
+    // and dict that call_through_slot keeps between calls. Only with exact str keys: with others
+    // that entry's new dict hashes them, which may run Python code.
+    on_stack_ = exact_str && !(callable_ == reinterpret_cast<PyObject*>(&PyLong_Type) && count > 0);
+    read_tag_ = compat::dict_version_tag(kwargs_);
+    kwargs_sealed_ = Py_REFCNT(kwargs_) == 1 && !PyObject_GC_IsTracked(kwargs_);
+    // What was read before, and the copy made of it, go once the new reading is in place: the
+    // last reference to a value may go with them, and its finalizer may change `kwargs` again.
+    Ref earlier_names = std::exchange(kwnames_, std::move(names));
+    Ref earlier_values = std::exchange(kwvalues_, std::move(values));
+    Ref earlier_copy = std::move(slot_kwargs_);
+    return true;
+}
+
+Ref CallEach::call_otherwise(PyObject* item) noexcept {
+    // Letting go of a kept copy that can serve no more, and reading the keywords again, let go
+    // of what they held, which may run Python code: both come before the call. A finalizer may
+    // change kwargs once more each time; after a few readings the call is made as written, with
+    // a copy of what kwargs holds then.
+    if (slot_kwargs_ && !kept_copy_serves()) slot_kwargs_.reset();
+    bool as_read = read_ && keywords_as_read();
+    for (int readings = 0; !as_read && readings < 4; ++readings) {
+        if (!read_keywords()) return Ref();
+        as_read = read_ && keywords_as_read();
+    }
+    if (!as_read || !keys_exact_str_) return call_as_written(item, Ref());
+    vectorcallfunc vectorcall = on_stack_ ? PyVectorcall_Function(callable_) : nullptr;
+    if (!vectorcall) return call_through_slot(item);
+    return call_on_stack(item, vectorcall);
+}
+
+// The tuple (item, *args) for one call: the one kept from the last call while no one else holds
+// it, else a new one; borrowed (slot_args_ holds it), or null with an exception.
+PyObject* CallEach::tuple_for(PyObject* item) noexcept {
+    // Judged last, right before the item goes in: from here to the call nothing allocates or
+    // runs Python code, so a tuple that only this walk holds now is held by no one when it
+    // changes. The collector may have untracked it while it held only untracked objects; the
+    // item may be a container, so it is tracked again.
     PyObject* call_args = slot_args_.get();
     if (!call_args || Py_REFCNT(call_args) != 1) {
         Py_ssize_t nargs = PyTuple_GET_SIZE(args_);
         slot_args_ = Ref::steal(PyTuple_New(1 + nargs));
-        if (!(call_args = slot_args_.get())) return Ref();
-        Py_INCREF(Py_None);
-        PyTuple_SET_ITEM(call_args, 0, Py_None);
+        if (!(call_args = slot_args_.get())) return nullptr;
+        Py_INCREF(item);
+        PyTuple_SET_ITEM(call_args, 0, item);
         for (Py_ssize_t i = 0; i < nargs; ++i) {
             PyObject* arg = PyTuple_GET_ITEM(args_, i);
             Py_INCREF(arg);
             PyTuple_SET_ITEM(call_args, 1 + i, arg);
         }
-    } else if (!PyObject_GC_IsTracked(call_args)) {
-        PyObject_GC_Track(call_args);
+        return call_args;
     }
+    if (!PyObject_GC_IsTracked(call_args)) PyObject_GC_Track(call_args);
+    compat::tuple_forget_hash(call_args);  // whoever hashed it last hashed another element
     Py_INCREF(item);
     Py_SETREF(reinterpret_cast<PyTupleObject*>(call_args)->ob_item[0], item);
-    Ref result = call_with(callable_, call_args, slot_kwargs_.get());
-    // Between calls it holds None, so that an item is let go when its call is over, as when its
-    // tuple is freed; a tuple the callee kept is its own, and stays as it got it.
-    if (Py_REFCNT(call_args) == 1) {
-        Py_INCREF(Py_None);
-        Py_SETREF(reinterpret_cast<PyTupleObject*>(call_args)->ob_item[0], Py_None);
+    return call_args;
+}
+
+// After a call with the tuple of tuple_for(): a tuple the callee kept is its own, and stays as
+// it got it; one that no one else holds lets go of the item, as when its tuple is freed, and
+// holds None until the next call.
+void CallEach::after_call_with_tuple(PyObject* call_args) noexcept {
+    if (Py_REFCNT(call_args) != 1) {
+        slot_args_.reset();  // not the last reference: no Python code runs
+        return;
     }
+    compat::tuple_forget_hash(call_args);
+    Py_INCREF(Py_None);
+    Py_SETREF(reinterpret_cast<PyTupleObject*>(call_args)->ob_item[0], Py_None);  // the walk holds the item
+}
+
+Ref CallEach::call_through_slot(PyObject* item) noexcept {
+    // Each call gets a dict of its own: a callee that changes it changes no later call. The copy
+    // an earlier call let go of unchanged serves again (judged before the keywords were read).
+    if (!slot_kwargs_) {
+        Ref copy = Ref::steal(PyDict_Copy(kwargs_));
+        if (!copy) return Ref();
+        // Up to 3.11 making it may have run the collector, and so Python code that changed
+        // `kwargs`: the copy then holds what the call must get, and the call is made as written.
+        if (!holds_the_keywords(copy.get())) return call_as_written(item, std::move(copy));
+        slot_kwargs_ = std::move(copy);
+        copy_sealed_ = false;  // judged once its call is over
+    }
+    PyObject* copy = slot_kwargs_.get();
+    PyObject* call_args = tuple_for(item);
+    if (!call_args) return Ref();
+    Ref result = call_with(callable_, call_args, copy);
+    after_call_with_tuple(call_args);
+    // A copy the callee kept, or left changed, goes now, as the interpreter lets go of the dict
+    // of a call once it returns (changed, it may hold the last reference to something). One it
+    // left as it was holds nothing that the keywords as read do not hold.
+    if (Py_REFCNT(copy) == 1 && holds_the_keywords(copy)) {
+        slot_kwargs_tag_ = compat::dict_version_tag(copy);
+        copy_sealed_ = !PyObject_GC_IsTracked(copy);
+    } else {
+        slot_kwargs_tag_ = 0;
+        copy_sealed_ = false;
+        slot_kwargs_.reset();
+    }
+    return result;
+}
+
+// A call made as the interpreter makes it, for keys other than exact strs: a new copy of
+// `kwargs` for every call (null: make it here), given to the callee's vectorcall entry (which
+// hashes and checks the keys as it unpacks them, or packs them into a dict of its own) or else
+// to its call slot.
+Ref CallEach::call_as_written(PyObject* item, Ref copy) noexcept {
+    if (!copy && !(copy = Ref::steal(PyDict_Copy(kwargs_)))) return Ref();
+    PyObject* call_args = tuple_for(item);
+    if (!call_args) return Ref();
+    Ref result;
+    if (PyVectorcall_Function(callable_)) {
+        if constexpr (compat::guard_counts_depth) {
+            if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) {
+                after_call_with_tuple(call_args);
+                return Ref();
+            }
+            result = Ref::steal(PyVectorcall_Call(callable_, call_args, copy.get()));
+            Py_LeaveRecursiveCall();
+        } else {
+            result = Ref::steal(PyVectorcall_Call(callable_, call_args, copy.get()));
+        }
+        if (!result && !PyErr_Occurred()) no_result();
+    } else {
+        result = call_with(callable_, call_args, copy.get());
+    }
+    after_call_with_tuple(call_args);
     return result;
 }
 

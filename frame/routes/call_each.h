@@ -2,27 +2,48 @@
 // packing than the interpreter's own `f(l, *args, **kwargs)`.
 //
 // Stands for `func(l, *args, **kwargs)` (ambrel, line 2), on every release. The interpreter
-// packs a new tuple and a new dict for every such call. Here a callee with a vectorcall entry
-// gets the arguments on one stack with one tuple of keyword names, which is what the entry
-// would unpack that tuple and dict into. Up to 3.13, where the recursion guard counts levels
-// that Python code can see, the call takes one, as it always has; from 3.14 the guard only
-// compares the machine stack with its limit and the callee's entry asks it again, so the call
-// is made without it. Any other callee, and the interpreter's int with
-// keywords (whose vectorcall entry only packs them again for its call slot), is called through
-// its call slot with a tuple and a copy of `kwargs`: a tuple that no one but this walk holds
-// right before the element goes in, and a copy that no one holds and still has the items of
-// `kwargs`, serve the next call. Whatever Python code could have got hold of (a callee, a
-// finalizer through gc.get_objects()) is never changed, and a tuple the collector untracked
-// while it held only simple objects is tracked again before it takes the element.
+// copies `kwargs` and packs a new tuple for every such call, and hands both to the callee's
+// vectorcall entry (which unpacks them onto a stack with a tuple of keyword names) or, where it
+// has none, to its call slot. Taken when every key of `kwargs` is an exact str, whose hash is
+// cached and whose comparisons run no code, as the route last read it:
+// - a callee with a vectorcall entry gets the arguments on one stack with one tuple of keyword
+//   names, which is what the entry would unpack that tuple and dict into. Up to 3.13, where the
+//   recursion guard counts levels that Python code can see, the call takes one, as it always
+//   has; from 3.14 the guard only compares the machine stack with its limit and the callee's
+//   entry asks it again, so the call is made without it;
+// - any other callee, and the interpreter's int with keywords (whose vectorcall entry only packs
+//   them again for its call slot), is called through its call slot with a tuple and a copy of
+//   `kwargs`: a tuple that no one but this walk holds right before the element goes in, and a
+//   copy that no one holds and still has the items of `kwargs`, serve the next call.
+// With any other key (a str subclass, whose hash and comparisons may be Python code, or what
+// Python code put into `kwargs` later) each call is made as written: a new copy of `kwargs`
+// and the interpreter's own call of the callee with it, which hashes and checks the keys.
 //
-// Edges: tests/test_ambrel.py (test_every_kind_of_callee_gets_element_args_and_keywords,
-// test_callee_changing_its_keyword_dict_changes_no_later_call,
-// test_callee_keeping_its_tuple_keeps_its_own_element,
-// test_dict_a_callee_kept_is_never_the_dict_of_a_later_call,
-// test_tuple_python_code_finds_during_a_collection_never_changes,
-// test_cycle_through_a_reused_tuple_is_collected, test_int_with_keywords_answers_as_its_own_call,
-// test_call_slot_returning_null_without_error), tests/test_differential.py (test_ambrel,
-// test_ambrel_calls_a_type_as_python_does).
+// The rule it keeps: it holds a strong reference to every object it reads past any point where
+// Python code, the cyclic collector, or (on a free-threaded build) another thread can run; it
+// checks every cached decision again after such a point, or decides per element; it never
+// writes into an object that has been handed out unless it resets what that object caches.
+// Python code can run:
+// - in the callee, which can reach `kwargs` (a finalizer, through gc.get_objects()) and change
+//   it, keep or hash the tuple and the dict it was given, or change the iterable;
+// - in a finalizer or a `gc.callbacks` entry, where an allocation runs the collector (up to
+//   3.11: the copy, the tuples of keyword names and values, a new argument tuple), or where a
+//   reference this route lets go of was the last (an earlier reading of `kwargs`, a dict or
+//   tuple a call left changed);
+// - in the walk's fetch of the next element (an iterator's `__next__`).
+// After each of them, before each call, it re-reads: the items of `kwargs`, compared with the
+// keys and values it holds from its last reading, and read again, with the way of calling
+// decided again, when they differ (when letting go of the earlier reading keeps changing them,
+// after a few readings the call is made as written); the callee's vectorcall entry; the
+// reference count of the kept tuple and copy, and the items of the copy, right before they are
+// handed out. Up to 3.11 an unchanged version tag spares comparing a dict's items, and so does,
+// up to 3.13, a dict that no Python code can reach: held by nothing but this call and not
+// tracked by the collector. A reused tuple forgets its cached hash (3.14 on) and is tracked by
+// the collector again whenever it takes an element.
+//
+// Edges: tests/test_ambrel.py (every kind of callee, kept and hashed tuples, kept and changed
+// dicts, `kwargs` changed or emptied by Python code mid-walk, the collector, int with keywords,
+// str-subclass keywords), tests/test_differential.py (ambrel).
 #pragma once
 
 #include <cstddef>
@@ -33,24 +54,27 @@
 namespace zv {
 
 // `callable(item, *args, **kwargs)` for item after item, with the same `args` (a tuple) and
-// `kwargs` (a dict that only the caller holds and does not change meanwhile). A callee that
-// supports vectorcall gets the arguments on a stack, with one tuple of keyword names for all
-// calls; any other gets a tuple and a copy of `kwargs` of its own per call, through its call
-// slot. A tuple that no one holds any more, and a copy that no one holds and that still has
-// the items of `kwargs`, serve the next call; whatever Python code could have got hold of (a
-// callee, a finalizer through gc.get_objects()) is never changed.
+// `kwargs` (a dict the caller holds for the whole walk, which Python code may change between
+// calls): each call passes what `kwargs` holds when it is made.
 class CallEach {
 public:
+    // Borrows all three: the caller holds them for the whole walk.
     CallEach(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept
-        : callable_(callable), args_(args), kwargs_(kwargs), through_slot_(takes_keywords_through_slot(callable, kwargs)) {}
+        : callable_(callable), args_(args), kwargs_(kwargs) {}
     CallEach(const CallEach&) = delete;
     CallEach& operator=(const CallEach&) = delete;
     ~CallEach();
 
     Ref operator()(PyObject* item) noexcept {
-        vectorcallfunc vectorcall = through_slot_ ? nullptr : PyVectorcall_Function(callable_);
-        if (!vectorcall) return call_through_slot(item);
-        if (!stack_ && !prepare_stack()) return Ref();
+        // The stack serves while kwargs holds what was read for it; every other case, and any
+        // change of kwargs (which may change the way of calling), goes the long way.
+        vectorcallfunc vectorcall = on_stack_ && keywords_as_read() ? PyVectorcall_Function(callable_) : nullptr;
+        if (!vectorcall) return call_otherwise(item);
+        return call_on_stack(item, vectorcall);
+    }
+
+private:
+    Ref call_on_stack(PyObject* item, vectorcallfunc vectorcall) noexcept {
         stack_[1] = item;  // borrowed: the walk holds it
         PyObject* result;
         if constexpr (compat::guard_counts_depth) {
@@ -62,28 +86,56 @@ public:
         }
         return result ? Ref::steal(result) : no_result();
     }
-
-private:
-    // The interpreter's int, whose vectorcall entry makes a new tuple and dict for any call
-    // with keywords and hands them to its call slot: the slot is called here with the tuple and
-    // dict that call_through_slot keeps between calls.
-    static bool takes_keywords_through_slot(PyObject* callable, PyObject* kwargs) noexcept {
-        return callable == reinterpret_cast<PyObject*>(&PyLong_Type) && PyDict_GET_SIZE(kwargs) > 0;
+    Ref call_otherwise(PyObject* item) noexcept;
+    // Whether `dict` holds exactly the keys and values last read from `kwargs`, in that order.
+    bool holds_the_keywords(PyObject* dict) const noexcept;
+    // Whether `kwargs` still holds what was last read from it (once read). Runs no Python code.
+    bool keywords_as_read() noexcept {
+        if (!kwnames_) return PyDict_GET_SIZE(kwargs_) == 0;
+        if (kwargs_sealed_ || (read_tag_ && compat::dict_version_tag(kwargs_) == read_tag_)) return true;
+        if (!holds_the_keywords(kwargs_)) return false;
+        read_tag_ = compat::dict_version_tag(kwargs_);
+        return true;
     }
-    bool prepare_stack() noexcept;
+    bool read_keywords() noexcept;
+    // Whether the copy kept from the last call can serve the next: no one else holds it, and it
+    // still holds the keywords as read (where dicts carry a version tag, an unchanged tag
+    // spares comparing the items).
+    bool kept_copy_serves() const noexcept {
+        PyObject* copy = slot_kwargs_.get();
+        if (Py_REFCNT(copy) != 1) return false;
+        return copy_sealed_ || (slot_kwargs_tag_ && compat::dict_version_tag(copy) == slot_kwargs_tag_) ||
+               holds_the_keywords(copy);
+    }
+    PyObject* tuple_for(PyObject* item) noexcept;
+    void after_call_with_tuple(PyObject* call_args) noexcept;
     Ref call_through_slot(PyObject* item) noexcept;
+    Ref call_as_written(PyObject* item, Ref copy) noexcept;
     Ref no_result() noexcept;
 
     PyObject* callable_;  // all three borrowed
     PyObject* args_;
     PyObject* kwargs_;
+    // What `kwargs` held when last read: its keys (null when it had none, else the keyword
+    // names of every vectorcall) and its values, held so that neither can go while a call
+    // made with them runs. Only this route ever holds the values.
+    bool read_ = false;
+    bool keys_exact_str_ = true;
+    bool on_stack_ = false;  // read, with exact str keys, and the callee is not int with keywords
+    std::uint64_t read_tag_ = 0;  // the version tag of `kwargs` as read, where dicts have one
+    // A dict that only this route holds and that the collector does not track (up to 3.13, one
+    // holding only untracked objects) is out of reach of any Python code: it stays as it is.
+    // `kwargs` when it was read so, the kept copy when its last call left it so.
+    bool kwargs_sealed_ = false;
+    bool copy_sealed_ = false;
     Ref kwnames_;
+    Ref kwvalues_;
     Ref slot_args_;    // (None, *args) between calls through the call slot
-    Ref slot_kwargs_;  // the copy of kwargs the last call through the call slot got
-    std::uint64_t slot_kwargs_tag_ = 0;  // its version tag as that call got it, where dicts have one
-    bool through_slot_;
+    Ref slot_kwargs_;  // the copy of kwargs the last call through the call slot got, unchanged
+    std::uint64_t slot_kwargs_tag_ = 0;  // its version tag as that call left it, where dicts have one
     std::size_t nargsf_ = 0;
-    PyObject** stack_ = nullptr;  // [free slot, item, args..., keyword values...]
+    std::size_t stack_room_ = 0;
+    PyObject** stack_ = nullptr;  // [free slot, item, args..., keyword values...], all borrowed
     PyObject* inline_stack_[8];
 };
 
