@@ -377,4 +377,65 @@ inline constexpr PyModuleDef_Slot single_interpreter_slot = {
 #endif
 };
 
+// Whether the interpreter runs without the interpreter lock (a free-threaded build, its GIL
+// disabled at build time): then shared state the GIL guarded needs its own guard.
+inline constexpr bool free_threaded =
+#ifdef Py_GIL_DISABLED
+    true;
+#else
+    false;
+#endif
+
+// Holds the per-object lock of `object` for the scope (`Py_BEGIN_CRITICAL_SECTION`), on a
+// free-threaded build; with the GIL, that lock is what serialises every object already, and
+// this is nothing. Like the interpreter's own critical sections, it is released while the
+// thread waits for another lock or detaches, so code under it may call into Python.
+class CriticalSection {
+public:
+#ifdef Py_GIL_DISABLED
+    explicit CriticalSection(PyObject* object) noexcept { PyCriticalSection_Begin(&section_, object); }
+    ~CriticalSection() { PyCriticalSection_End(&section_); }
+#else
+    explicit CriticalSection(PyObject*) noexcept {}
+#endif
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+
+private:
+#ifdef Py_GIL_DISABLED
+    PyCriticalSection section_;
+#endif
+};
+
+// A lock for state of the frame's own that no Python object owns, on a free-threaded build
+// (PyMutex, which every free-threaded release has); nothing with the GIL. Not reentrant: only
+// plain C code, which cannot come back to it, runs while it is held.
+class Mutex {
+public:
+#ifdef Py_GIL_DISABLED
+    void lock() noexcept { PyMutex_Lock(&mutex_); }
+    void unlock() noexcept { PyMutex_Unlock(&mutex_); }
+#else
+    void lock() noexcept {}
+    void unlock() noexcept {}
+#endif
+
+private:
+#ifdef Py_GIL_DISABLED
+    PyMutex mutex_{};
+#endif
+};
+
+// Holds a Mutex for the scope.
+class MutexHold {
+public:
+    explicit MutexHold(Mutex& mutex) noexcept : mutex_(mutex) { mutex_.lock(); }
+    ~MutexHold() { mutex_.unlock(); }
+    MutexHold(const MutexHold&) = delete;
+    MutexHold& operator=(const MutexHold&) = delete;
+
+private:
+    Mutex& mutex_;
+};
+
 }  // namespace zv::compat
