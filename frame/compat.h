@@ -304,10 +304,18 @@ inline PyObject* type_dict(PyTypeObject* type) noexcept {
 // attributes; a new reference, or null with no exception set when it is missing or the lookup
 // failed.
 inline PyObject* read_sys_attribute(PyObject* sys_dict, PyObject* name) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    // The reference is taken inside the lookup: without the GIL, a value only borrowed could
+    // be freed by a thread that rebinds the attribute before this one holds it.
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(sys_dict, name, &value) < 0) PyErr_Clear();
+    return value;
+#else
     PyObject* value = PyDict_GetItemWithError(sys_dict, name);
     if (value) Py_INCREF(value);
     else PyErr_Clear();
     return value;
+#endif
 }
 
 // The same, by the interpreter's own lookup, for when its sys dict could not be found.
@@ -385,6 +393,24 @@ inline constexpr bool free_threaded =
 #else
     false;
 #endif
+
+// `list[index]` as a new reference for an index that may have left the list: null, with no
+// exception, when `index` is not below the list's current length. Without the GIL the item
+// is taken by the interpreter's own reader, which holds it before another thread replacing
+// it could free it; with the GIL, reading the slot and taking the reference are one step.
+inline PyObject* list_item_or_null(PyObject* list, Py_ssize_t index) noexcept {
+#ifdef Py_GIL_DISABLED
+    if (index >= PyList_GET_SIZE(list)) return nullptr;
+    PyObject* item = PyList_GetItemRef(list, index);
+    if (!item) PyErr_Clear();  // IndexError: the list shrank meanwhile
+    return item;
+#else
+    if (index >= PyList_GET_SIZE(list)) return nullptr;
+    PyObject* item = PyList_GET_ITEM(list, index);
+    Py_INCREF(item);
+    return item;
+#endif
+}
 
 // Holds the per-object lock of `object` for the scope (`Py_BEGIN_CRITICAL_SECTION`), on a
 // free-threaded build; with the GIL, that lock is what serialises every object already, and
