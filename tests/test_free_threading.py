@@ -32,15 +32,23 @@ from zorvane.list.write import write
 
 faulthandler.enable()
 sys.setswitchinterval(1e-5)
-THREADS, ROUNDS, CAP = 6, 600, 16
+THREADS, ROUNDS, CAP = 8, 1500, 64
 problems, calls = [], [0]
 
 
 class Item:
-    """A list element compared by identity: freed as soon as the list lets go of it."""
+    """A list element freed as soon as the list lets go of it, compared by identity in Python
+    code: a function that compares or hashes it calls back into Python, where other threads
+    change the list meanwhile even with the GIL."""
 
     def __init__(self, value):
         self.value = value
+
+    def __eq__(self, other):
+        return self is other
+
+    def __hash__(self):
+        return self.value
 
     def __str__(self):
         return f"i{self.value}"
@@ -66,7 +74,7 @@ def fresh():
 
 
 with lock:
-    shared = [fresh() for _ in range(8)]
+    shared = [fresh() for _ in range(32)]
 
 
 def change(serial, index=0):
@@ -81,7 +89,7 @@ def change(serial, index=0):
         elif what == 4 and shared:
             shared.pop(serial % len(shared))
         elif what == 5:
-            shared[:] = [fresh() for _ in range(serial % 5)]
+            shared[:] = [fresh() for _ in range(serial % 40)]
 
 
 def problem(*what):
