@@ -338,8 +338,13 @@ inline PyObject* read_sys_attribute_slowly(const char* name) noexcept {
 #if PY_VERSION_HEX >= 0x030C0000
 inline std::uint64_t watched_dict_changes = 0;
 
+// Without the GIL, watchers run on many threads at once: the count moves atomically there.
 inline int count_watched_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
+#ifdef Py_GIL_DISABLED
+    __atomic_fetch_add(&watched_dict_changes, 1, __ATOMIC_SEQ_CST);
+#else
     ++watched_dict_changes;
+#endif
     return 0;
 }
 
@@ -351,7 +356,13 @@ inline bool watch_changes(PyObject* dict) noexcept {
     return false;
 }
 
-inline std::uint64_t changes_of(PyObject*) noexcept { return watched_dict_changes; }
+inline std::uint64_t changes_of(PyObject*) noexcept {
+#ifdef Py_GIL_DISABLED
+    return __atomic_load_n(&watched_dict_changes, __ATOMIC_SEQ_CST);
+#else
+    return watched_dict_changes;
+#endif
+}
 #else
 inline bool watch_changes(PyObject*) noexcept { return true; }
 
