@@ -103,10 +103,10 @@ test-debug:
 	    "BUILD_DIR=build/sid-debug-{wheel_tag}" INSTALL_OPTIONS=-Ccmake.define.ZV_ASSERTIONS=ON
 
 # A free-threaded CPython 3.13 (3.13t) and a ThreadSanitizer build of it, which
-# tools/cpython-ft makes once per machine (about a minute and two) in a root of their own:
-# the whole suite with the GIL disabled and with it enabled, the threads tests and the stress
-# suite under ThreadSanitizer, and the sources compiled against the 3.14 and 3.15 headers with
-# Py_GIL_DISABLED. Their venvs are .venv-ft-*, their build folders build/ft-*. PyPI has wheels
+# tools/cpython-ft makes once per machine in a root of their own (about a minute, and two
+# and a half for the latter): the whole suite with the GIL disabled and with it enabled, the
+# threads tests and the stress suite under ThreadSanitizer, and the sources compiled against
+# the 3.14 and 3.15 headers with Py_GIL_DISABLED. Their venvs are .venv-ft-*, their build folders build/ft-*. PyPI has wheels
 # of mypy's runtime for no free-threaded release: the typing tests skip there, and pip takes
 # wheels only (the newest sources of hypothesis need a Rust toolchain to build).
 FT := ZV_SID_PASS="ZORVANE_OTHER_BUILDS PYTHON_GIL TSAN_OPTIONS" tools/cpython-ft
