@@ -312,10 +312,18 @@ inline PyObject* type_dict(PyTypeObject* type) noexcept {
 // attributes; a new reference, or null with no exception set when it is missing or the lookup
 // failed.
 inline PyObject* read_sys_attribute(PyObject* sys_dict, PyObject* name) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    // The reference is taken inside the lookup: without the GIL, a value only borrowed could
+    // be freed by a thread that rebinds the attribute before this one holds it.
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(sys_dict, name, &value) < 0) PyErr_Clear();
+    return value;
+#else
     PyObject* value = PyDict_GetItemWithError(sys_dict, name);
     if (value) Py_INCREF(value);
     else PyErr_Clear();
     return value;
+#endif
 }
 
 // The same, by the interpreter's own lookup, for when its sys dict could not be found.
@@ -338,8 +346,13 @@ inline PyObject* read_sys_attribute_slowly(const char* name) noexcept {
 #if PY_VERSION_HEX >= 0x030C0000
 inline std::uint64_t watched_dict_changes = 0;
 
+// Without the GIL, watchers run on many threads at once: the count moves atomically there.
 inline int count_watched_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
+#ifdef Py_GIL_DISABLED
+    __atomic_fetch_add(&watched_dict_changes, 1, __ATOMIC_SEQ_CST);
+#else
     ++watched_dict_changes;
+#endif
     return 0;
 }
 
@@ -351,7 +364,13 @@ inline bool watch_changes(PyObject* dict) noexcept {
     return false;
 }
 
-inline std::uint64_t changes_of(PyObject*) noexcept { return watched_dict_changes; }
+inline std::uint64_t changes_of(PyObject*) noexcept {
+#ifdef Py_GIL_DISABLED
+    return __atomic_load_n(&watched_dict_changes, __ATOMIC_SEQ_CST);
+#else
+    return watched_dict_changes;
+#endif
+}
 #else
 inline bool watch_changes(PyObject*) noexcept { return true; }
 
@@ -425,5 +444,84 @@ inline PyObject* dict_set_default(PyObject* dict, PyObject* key, PyObject* value
     return held;
 #endif
 }
+
+// Whether the interpreter runs without the interpreter lock (a free-threaded build, its GIL
+// disabled at build time): then shared state the GIL guarded needs its own guard.
+inline constexpr bool free_threaded =
+#ifdef Py_GIL_DISABLED
+    true;
+#else
+    false;
+#endif
+
+// `list[index]` as a new reference for an index that may have left the list: null, with no
+// exception, when `index` is not below the list's current length. Without the GIL the item
+// is taken by the interpreter's own reader, which holds it before another thread replacing
+// it could free it; with the GIL, reading the slot and taking the reference are one step.
+inline PyObject* list_item_or_null(PyObject* list, Py_ssize_t index) noexcept {
+#ifdef Py_GIL_DISABLED
+    if (index >= PyList_GET_SIZE(list)) return nullptr;
+    PyObject* item = PyList_GetItemRef(list, index);
+    if (!item) PyErr_Clear();  // IndexError: the list shrank meanwhile
+    return item;
+#else
+    if (index >= PyList_GET_SIZE(list)) return nullptr;
+    PyObject* item = PyList_GET_ITEM(list, index);
+    Py_INCREF(item);
+    return item;
+#endif
+}
+
+// Holds the per-object lock of `object` for the scope (`Py_BEGIN_CRITICAL_SECTION`), on a
+// free-threaded build; with the GIL, that lock is what serialises every object already, and
+// this is nothing. Like the interpreter's own critical sections, it is released while the
+// thread waits for another lock or detaches, so code under it may call into Python.
+class CriticalSection {
+public:
+#ifdef Py_GIL_DISABLED
+    explicit CriticalSection(PyObject* object) noexcept { PyCriticalSection_Begin(&section_, object); }
+    ~CriticalSection() { PyCriticalSection_End(&section_); }
+#else
+    explicit CriticalSection(PyObject*) noexcept {}
+#endif
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+
+private:
+#ifdef Py_GIL_DISABLED
+    PyCriticalSection section_;
+#endif
+};
+
+// A lock for state of the frame's own that no Python object owns, on a free-threaded build
+// (PyMutex, which every free-threaded release has); nothing with the GIL. Not reentrant: only
+// plain C code, which cannot come back to it, runs while it is held.
+class Mutex {
+public:
+#ifdef Py_GIL_DISABLED
+    void lock() noexcept { PyMutex_Lock(&mutex_); }
+    void unlock() noexcept { PyMutex_Unlock(&mutex_); }
+#else
+    void lock() noexcept {}
+    void unlock() noexcept {}
+#endif
+
+private:
+#ifdef Py_GIL_DISABLED
+    PyMutex mutex_{};
+#endif
+};
+
+// Holds a Mutex for the scope.
+class MutexHold {
+public:
+    explicit MutexHold(Mutex& mutex) noexcept : mutex_(mutex) { mutex_.lock(); }
+    ~MutexHold() { mutex_.unlock(); }
+    MutexHold(const MutexHold&) = delete;
+    MutexHold& operator=(const MutexHold&) = delete;
+
+private:
+    Mutex& mutex_;
+};
 
 }  // namespace zv::compat
