@@ -6,6 +6,11 @@
 
 #include "python.h"
 
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000
+// Present from a micro release of 3.13 (and perhaps 3.12) on; see sys_lookup_errors_pass_on().
+extern "C" [[gnu::weak]] PyObject* _PySys_GetRequiredAttr(PyObject* name);
+#endif
+
 namespace zv::compat {
 
 // The major and minor version of the interface this deliverable was compiled against.
@@ -300,22 +305,37 @@ inline PyObject* type_dict(PyTypeObject* type) noexcept {
 #endif
 }
 
+// Whether the interpreter's builtins pass on the exception of a failed lookup of a sys
+// attribute (a key of the sys dict that compares itself in Python and raises): from 3.14 on,
+// and in the later micro releases of 3.13 (3.13.3 on) and perhaps 3.12 that took the change
+// in; before, they take a failed lookup for a missing attribute. The change brought the
+// interpreter's own _PySys_GetRequiredAttr, which print then uses, so whether the running
+// interpreter exports it (a weak reference, resolved when the module is loaded; its micro
+// release need not be that of the headers) tells. It is never called.
+inline bool sys_lookup_errors_pass_on() noexcept {
+#if PY_VERSION_HEX >= 0x030E0000
+    return true;
+#elif PY_VERSION_HEX >= 0x030C0000
+    return &::_PySys_GetRequiredAttr != nullptr;
+#else
+    return false;
+#endif
+}
+
 // `name` in the interpreter's sys dict, as the interpreter's builtins require their sys
 // attributes (print its sys.stdout): a new reference, or null with the exception they raise.
-// Missing, it is RuntimeError "lost sys.<name>"; a lookup that fails (a key of the dict that
-// compares itself in Python and raises) counts as missing up to 3.13, and from 3.14 on passes
-// its exception on.
+// Missing, it is RuntimeError "lost sys.<name>"; a lookup that fails counts as missing, or
+// passes its exception on (sys_lookup_errors_pass_on).
 inline PyObject* required_sys_attribute(PyObject* sys_dict, PyObject* name) noexcept {
     PyObject* value = PyDict_GetItemWithError(sys_dict, name);  // borrowed
     if (value) {
         Py_INCREF(value);
         return value;
     }
-#if PY_VERSION_HEX >= 0x030E0000
-    if (PyErr_Occurred()) return nullptr;
-#else
-    PyErr_Clear();
-#endif
+    if (PyErr_Occurred()) {
+        if (sys_lookup_errors_pass_on()) return nullptr;
+        PyErr_Clear();
+    }
     PyErr_Format(PyExc_RuntimeError, "lost sys.%U", name);
     return nullptr;
 }
