@@ -412,8 +412,11 @@ inline void stop_watching(int watcher) noexcept {
 // Forgets the watcher without a call into the interpreter, whose watchers are gone with it.
 inline void forget_watcher() noexcept { dict_change_listener = nullptr; }
 
-// Whether `dict` is still watched by `watcher`: other code can unwatch it (PyDict_Unwatch with
-// that id). Bits 0 to 7 of the dict's watcher tag are the ids of its watchers.
+// Whether `dict` is still watched by `watcher`: other code can unwatch the dict
+// (PyDict_Unwatch with that id), which bits 0 to 7 of its watcher tag, the ids of its watchers,
+// tell; or clear the watcher (PyDict_ClearWatcher), after which PyDict_Watch refuses the id
+// (where the bit is set, watching again changes nothing). A watcher that other code then adds
+// under the same id goes unseen.
 inline bool still_watched(PyObject* dict, int watcher) noexcept {
     auto* object = reinterpret_cast<PyDictObject*>(dict);
 #if PY_VERSION_HEX >= 0x030E0000
@@ -424,7 +427,10 @@ inline bool still_watched(PyObject* dict, int watcher) noexcept {
     std::uint64_t tag = object->ma_version_tag;  // its low bits, not the deprecated version
 #pragma GCC diagnostic pop
 #endif
-    return (tag >> watcher) & 1;
+    if (!((tag >> watcher) & 1)) return false;
+    if (PyDict_Watch(watcher, dict) == 0) return true;
+    PyErr_Clear();
+    return false;
 }
 
 inline std::uint64_t changes_of(PyObject*) noexcept { return watched_dict_changes; }

@@ -7,8 +7,9 @@
 // run (what they read is read before the change); the kept value is a strong reference, which
 // the watcher lets go of before the dict lets go of its own, so that nothing lives longer than
 // it would. A dict that other code has unwatched is not followed any more: each read looks up
-// afresh. (Other code that clears the frame's watcher itself, PyDict_ClearWatcher with its id,
-// goes unseen: the value kept then stays that of the last read, and stays alive.)
+// afresh, and so is one whose watcher other code cleared (PyDict_ClearWatcher). (A watcher that
+// other code adds under the cleared id goes unseen: the value kept then stays that of the last
+// read, and alive.)
 #include "sys_attribute.h"
 
 #include "compat.h"
@@ -79,10 +80,9 @@ void let_go_of_values() noexcept {
         if (attribute) keep(*attribute, nullptr, 0);
 }
 
+// The watcher stays: its id may belong to other code by now.
 void stop_following() noexcept {
     sys_dict_cache.followed = false;
-    compat::stop_watching(sys_dict_cache.watcher);
-    sys_dict_cache.watcher = -1;
     let_go_of_values();
 }
 
@@ -91,6 +91,8 @@ void stop_following() noexcept {
 bool prepare_sys_attributes(Module& module) noexcept {
     // What an earlier start in this interpreter that failed later on left.
     stop_following();
+    compat::stop_watching(sys_dict_cache.watcher);
+    sys_dict_cache.watcher = -1;
     sys_dict_cache.dict.clear();
     sys_dict_cache.module = &module;
     bool any = false;

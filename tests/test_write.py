@@ -468,6 +468,26 @@ SYS_DICT_WATCHERS = {
         from zorvane.list.write import write
         watch(last)
     """,
+    # The module's own watcher cleared after the import: nothing tells of the change.
+    "its-watcher-cleared": """
+        def free_ids():
+            taken = []
+            while True:
+                try:
+                    taken.append(add_watcher())
+                except RuntimeError:
+                    break
+            for watcher in taken:
+                api.PyDict_ClearWatcher(watcher)
+                added.remove(watcher)
+            return set(taken)
+
+        free_before = free_ids()
+        from zorvane.list.write import write
+        write([""], end="")  # a print that writes nothing, for any cache to fill
+        for watcher in free_before - free_ids():
+            api.PyDict_ClearWatcher(watcher)
+    """,
     # Every watcher of the sys dict dropped after the import: nothing tells of the change.
     "sys-dict-unwatched": """
         from zorvane.list.write import write
