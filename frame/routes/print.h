@@ -10,6 +10,10 @@
 // PyFile_WriteObject. Print parses its keywords with the generic argument parser, which is
 // most of what printing one short item costs.
 //
+// The route keeps the rule of every route: it holds a strong reference to whatever it reads past
+// a point where Python code, the collector or another thread can run, decides again after such
+// a point what it decided before it, and writes into nothing it has handed out.
+//
 // Where Python code can run, and what the route reads again after it:
 // - the lookup of `sys.stdout`: a key of the sys dict that compares itself in Python (then no
 //   value is kept from the lookup), and other code's dict watchers, which run before each

@@ -12,6 +12,10 @@
 // separator at all. No Python code runs, and nothing is allocated that the methods would not
 // allocate but the list's room.
 //
+// The route keeps the rule of every route: it holds a strong reference to whatever it reads past
+// a point where Python code, the collector or another thread can run, decides again after such
+// a point what it decided before it, and writes into nothing it has handed out.
+//
 // Where Python code can run: only in the collector, when split_to_list makes its list, which is
 // where the method makes its own, after its guard; the pieces (strs and bytes) and a list's
 // growth start no collection. `a` and `sep` are borrowed from a caller that holds them, and
