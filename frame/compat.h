@@ -9,6 +9,9 @@
 #if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000
 // Present from a micro release of 3.13 (and perhaps 3.12) on; see sys_lookup_errors_pass_on().
 extern "C" [[gnu::weak]] PyObject* _PySys_GetRequiredAttr(PyObject* name);
+#ifdef Py_GIL_DISABLED
+extern "C" [[gnu::weak]] PyObject* _PySys_GetRequiredAttrString(const char* name);
+#endif
 #endif
 
 namespace zv::compat {
@@ -363,6 +366,12 @@ inline PyObject* required_sys_attribute_slowly(const char* name) noexcept {
     int found = PySys_GetOptionalAttrString(name, &value);
     if (found < 0) return nullptr;
 #else
+#ifdef Py_GIL_DISABLED
+    // Without the GIL a value only borrowed could be freed by a thread that rebinds the
+    // attribute before this one holds it: the interpreter's own lookup, which takes the
+    // reference inside, where the running interpreter has it (print's own, from 3.13.3).
+    if (&::_PySys_GetRequiredAttrString) return ::_PySys_GetRequiredAttrString(name);
+#endif
     value = PySys_GetObject(name);  // borrowed
     Py_XINCREF(value);
 #endif
@@ -547,6 +556,27 @@ inline constexpr bool free_threaded =
 #else
     false;
 #endif
+
+// A word of the frame's own that threads may read and write at once, each write storing what
+// any other would (a cache filled once): read and written whole, by relaxed atomics, without
+// the GIL; plainly with it, where the GIL orders every access.
+template <class T>
+inline T load_shared(const T& word) noexcept {
+#ifdef Py_GIL_DISABLED
+    return __atomic_load_n(&word, __ATOMIC_RELAXED);
+#else
+    return word;
+#endif
+}
+
+template <class T>
+inline void store_shared(T& word, T value) noexcept {
+#ifdef Py_GIL_DISABLED
+    __atomic_store_n(&word, value, __ATOMIC_RELAXED);
+#else
+    word = value;
+#endif
+}
 
 // `list[index]` as a new reference for an index that may have left the list: null, with no
 // exception, when `index` is not below the list's current length. Without the GIL the item

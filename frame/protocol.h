@@ -38,6 +38,16 @@ private:
     Ref kwnames_;
 };
 
+// Whether the interpreter runs without the GIL (a free-threaded build), where other threads
+// may change a shared object at any moment.
+inline constexpr bool free_threaded = compat::free_threaded;
+
+// Holds the per-object lock of an object for the scope, on a free-threaded build (the lock
+// every change of a list or dict takes there); nothing with the GIL. Released while the thread
+// waits for another lock or runs Python code, so code under it that needs the object stable
+// runs neither.
+using ObjectLock = compat::CriticalSection;
+
 // Whether a profile function listens to the calls the frame's functions make of each other
 // (they would report events to it).
 inline bool profiler_listening() noexcept { return compat::profiler_active(compat::thread_state()); }
