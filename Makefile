@@ -118,7 +118,7 @@ test-debug:
 FT := ZV_SID_PASS="ZORVANE_OTHER_BUILDS PYTHON_GIL TSAN_OPTIONS" tools/cpython-ft
 FT_PREFIX := /opt/cpython-3.13t
 FT_TSAN_PREFIX := /opt/cpython-3.13t-tsan
-FT_OPTIONS = REQUIREMENTS=build/ft-requirements.txt REQUIREMENTS_OPTIONS=--only-binary=:all: PYTEST_OPTIONS="$(PYTEST_OPTIONS)"
+FT_OPTIONS = REQUIREMENTS=build/ft-requirements.txt REQUIREMENTS_OPTIONS=--only-binary=:all: "TESTS=$(TESTS)" PYTEST_OPTIONS="$(PYTEST_OPTIONS)"
 FT_MAKE = make --no-print-directory PYTHON=$(FT_PREFIX)/bin/python3.13t VENV=.venv-ft-3.13t "BUILD_DIR=build/ft-{wheel_tag}" $(FT_OPTIONS)
 # Every report of ThreadSanitizer fails the run, but those CPython itself is known to give.
 FT_TSAN_OPTIONS := suppressions=$(FT_TSAN_PREFIX)/share/zorvane/tsan-suppressions.txt halt_on_error=1 exitcode=66 second_deadlock_stack=1
