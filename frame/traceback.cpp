@@ -29,6 +29,11 @@ CodeCache code_cache;
 // around the search and the insertion, which run no Python code: making a code object may
 // (a collection runs finalizers), and one of those may fail here again on the same thread.
 compat::Mutex code_cache_lock;
+// Held while a code object is made: the interpreter's interning of its name (3.13) races with
+// another thread interning an equal str at once, so the frame makes one at a time. It locks
+// only without the GIL (3.13 on), where making one runs no collection, and so no Python code
+// that could fail here again (but for a code watcher that calls Python code).
+compat::Mutex code_making_lock;
 
 int compare_key(const CodeCacheEntry& entry, int line, const char* name) noexcept {
     if (entry.code_line != line) return entry.code_line < line ? -1 : 1;
@@ -90,6 +95,13 @@ PyObject* code_for(int line, const char* name) noexcept {
     if (code) {
         Py_INCREF(code);  // the cache's reference keeps it alive meanwhile
         return code;
+    }
+    compat::MutexHold making(code_making_lock);
+    if constexpr (compat::free_threaded) {
+        if ((code = cached_code(line, name))) {  // made by another thread meanwhile
+            Py_INCREF(code);
+            return code;
+        }
     }
     Ref made = Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(state.traceback_path, name, line)));
     if (!made) return nullptr;
