@@ -120,8 +120,10 @@ FT_PREFIX := /opt/cpython-3.13t
 FT_TSAN_PREFIX := /opt/cpython-3.13t-tsan
 FT_OPTIONS = REQUIREMENTS=build/ft-requirements.txt REQUIREMENTS_OPTIONS=--only-binary=:all: "TESTS=$(TESTS)" PYTEST_OPTIONS="$(PYTEST_OPTIONS)"
 FT_MAKE = make --no-print-directory PYTHON=$(FT_PREFIX)/bin/python3.13t VENV=.venv-ft-3.13t "BUILD_DIR=build/ft-{wheel_tag}" $(FT_OPTIONS)
-# Every report of ThreadSanitizer fails the run, but those CPython itself is known to give.
-FT_TSAN_OPTIONS := suppressions=$(FT_TSAN_PREFIX)/share/zorvane/tsan-suppressions.txt halt_on_error=1 exitcode=66 second_deadlock_stack=1
+# Every report of ThreadSanitizer fails the run, but those CPython itself is known to give:
+# its own list, and the races inside it that this build shows besides (tools/tsan-suppressions.txt).
+FT_TSAN_SUPPRESSIONS := build/ft-tsan-suppressions.txt
+FT_TSAN_OPTIONS := suppressions=$(CURDIR)/$(FT_TSAN_SUPPRESSIONS) halt_on_error=1 exitcode=66 second_deadlock_stack=1
 
 build/ft-requirements.txt: tests/requirements.txt
 	mkdir -p build && grep -v '^mypy' $< >$@
@@ -138,6 +140,7 @@ test-ft-gil-on: build/ft-requirements.txt
 	$(FT) env PYTHON_GIL=1 $(FT_MAKE) test
 
 test-ft-tsan: build/ft-tsan-requirements.txt
+	$(FT) --tsan sh -c 'cat $(FT_TSAN_PREFIX)/share/zorvane/tsan-suppressions.txt tools/tsan-suppressions.txt >$(FT_TSAN_SUPPRESSIONS)'
 	$(FT) --tsan env PYTHON_GIL=0 "TSAN_OPTIONS=$(FT_TSAN_OPTIONS)" make --no-print-directory test \
 	    PYTHON=$(FT_TSAN_PREFIX)/bin/python3.13t VENV=.venv-ft-3.13t-tsan "BUILD_DIR=build/ft-tsan-{wheel_tag}" \
 	    REQUIREMENTS=build/ft-tsan-requirements.txt REQUIREMENTS_OPTIONS=--only-binary=:all: \
