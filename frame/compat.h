@@ -9,9 +9,11 @@
 #if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000
 // Present from a micro release of 3.13 (and perhaps 3.12) on; see sys_lookup_errors_pass_on().
 extern "C" [[gnu::weak]] PyObject* _PySys_GetRequiredAttr(PyObject* name);
-#ifdef Py_GIL_DISABLED
-extern "C" [[gnu::weak]] PyObject* _PySys_GetRequiredAttrString(const char* name);
 #endif
+#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX < 0x030F0000
+// The interpreter's own lookup of a sys attribute as a new reference (see
+// required_sys_attribute_slowly()), present from 3.13.3 on.
+extern "C" [[gnu::weak]] PyObject* _PySys_GetRequiredAttrString(const char* name);
 #endif
 
 namespace zv::compat {
