@@ -187,3 +187,21 @@ def require_module(name):
         if os.environ.get("ZORVANE_CI"):
             pytest.fail(f"{name} cannot be imported")
         pytest.skip(f"{name} cannot be imported", allow_module_level=True)
+
+
+@functools.lru_cache(maxsize=None)
+def cannot_trace():
+    """Why no process here can trace another, or None: a user-mode emulator (qemu-user, which
+    runs the arm64 suite on x86_64) implements no ptrace, so a fresh process asking to be
+    traced gets ENOSYS, and py-spy, gdb and their kind cannot attach."""
+    import errno
+    import subprocess
+    import sys
+
+    probe = ("import ctypes, os\n"
+             "libc = ctypes.CDLL(None, use_errno=True)\n"
+             "print(0 if libc.ptrace(0, 0, None, None) == 0 else ctypes.get_errno())\n")
+    result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=60)
+    if result.stdout.strip() == str(errno.ENOSYS):
+        return "ptrace is not implemented here (ENOSYS, as under qemu-user's emulation): no debugger can attach"
+    return None

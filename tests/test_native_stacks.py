@@ -10,7 +10,7 @@ import textwrap
 import pytest
 
 import registry
-from helpers import require_tool
+from helpers import cannot_trace, require_tool
 
 tool = require_tool
 
@@ -75,6 +75,8 @@ CALLBACKS = {
 @pytest.mark.parametrize("function", CALLBACKS)
 def test_py_spy_sees_through_the_native_frames(function):
     py_spy = tool("py-spy")
+    if cannot_trace():
+        pytest.skip(f"py-spy needs ptrace: {cannot_trace()}")
     code = textwrap.dedent("""
         import sys
         def callback(x):
