@@ -90,11 +90,11 @@ test-versions: $(if $(INSTALLED),,install-versions)
 	    [ -x "$$python" ] || continue; \
 	    if [ -n "$(SKIP_DEFAULT)" ] && [ "$$python" = "$(PYTHON)" ]; then continue; fi; \
 	    echo "::: the suite on pyenv's CPython $$release"; \
-	    ZORVANE_OTHER_BUILDS="$$builds" $(MAKE) --no-print-directory test PYTHON="$$python" || exit 1; \
+	    ZORVANE_OTHER_BUILDS="$$builds" $(MAKE) --no-print-directory test PYTHON="$$python" INSTALLED=1 || exit 1; \
 	done; \
 	for release in $(SID_RELEASES); do \
 	    echo "::: the suite on Debian sid's CPython $$release"; \
-	    ZORVANE_OTHER_BUILDS="$$builds" $(MAKE) --no-print-directory sid-test-$$release || exit 1; \
+	    ZORVANE_OTHER_BUILDS="$$builds" $(MAKE) --no-print-directory sid-test-$$release INSTALLED=1 || exit 1; \
 	done
 	@$(MAKE) --no-print-directory test-arm64
 
@@ -109,7 +109,7 @@ test-arm64:
 	@builds="$(arm64_builds)"; \
 	for release in $(ARM64_RELEASES); do \
 	    echo "::: the suite on Debian's CPython $$release for arm64, under qemu-user"; \
-	    ZORVANE_OTHER_BUILDS="$$builds" $(MAKE) --no-print-directory arm64-test-$$release || exit 1; \
+	    ZORVANE_OTHER_BUILDS="$$builds" $(MAKE) --no-print-directory arm64-test-$$release INSTALLED=1 || exit 1; \
 	done
 
 # The suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer, in a venv
