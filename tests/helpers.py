@@ -192,16 +192,16 @@ def require_module(name):
 @functools.lru_cache(maxsize=None)
 def cannot_trace():
     """Why no process here can trace another, or None: a user-mode emulator (qemu-user, which
-    runs the arm64 suite on x86_64) implements no ptrace, so a fresh process asking to be
-    traced gets ENOSYS, and py-spy, gdb and their kind cannot attach."""
+    runs the arm64 suite on x86_64) implements no ptrace, so py-spy, gdb and their kind cannot
+    attach. The probe asks to read from no process at all (pid 0), which changes nothing: a
+    kernel answers ESRCH, the emulator ENOSYS."""
+    import ctypes
     import errno
-    import subprocess
-    import sys
 
-    probe = ("import ctypes, os\n"
-             "libc = ctypes.CDLL(None, use_errno=True)\n"
-             "print(0 if libc.ptrace(0, 0, None, None) == 0 else ctypes.get_errno())\n")
-    result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=60)
-    if result.stdout.strip() == str(errno.ENOSYS):
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.ptrace.restype = ctypes.c_long
+    libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
+    ctypes.set_errno(0)
+    if libc.ptrace(2, 0, None, None) == -1 and ctypes.get_errno() == errno.ENOSYS:  # PTRACE_PEEKDATA
         return "ptrace is not implemented here (ENOSYS, as under qemu-user's emulation): no debugger can attach"
     return None
