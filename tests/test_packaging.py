@@ -127,9 +127,14 @@ def test_dependency_group_is_the_pinned_list(source_tree):
 def test_set_up_installs_what_the_target_needs(source_tree, tmp_path, target, installed):
     """Into a fresh venv, `make demo` installs the package alone (pip builds it apart) and
     `make test` the test tools besides: what each pip install names, in a dry run."""
+    # Not the variables of a make that runs this suite (test-ft sets REQUIREMENTS), which it
+    # hands down in the environment and in MAKEFLAGS.
+    handed_down = {word.split("=", 1)[0] for word in os.environ.get("MAKEFLAGS", "").split() if "=" in word}
+    handed_down |= {"MAKEFLAGS", "MFLAGS", "MAKELEVEL"}
+    env = {name: value for name, value in os.environ.items() if name not in handed_down}
     proc = subprocess.run([require_tool("make"), "--dry-run", "--no-print-directory", target,
                            f"VENV={tmp_path / 'venv'}", f"PYTHON={sys.executable}"],
-                          cwd=source_tree, capture_output=True, text=True, timeout=60)
+                          cwd=source_tree, capture_output=True, text=True, timeout=60, env=env)
     assert proc.returncode == 0, proc.stderr
     names = [[word.strip('"') for word in line.split("pip install", 1)[1].split() if not word.strip('"').startswith("-")]
              for line in proc.stdout.splitlines() if " pip install " in line]
