@@ -824,11 +824,12 @@ def trace_moments(ctx, moment, moments):
     line events where the model's collector could start and those where what the call has
     done so far changes its course (see choose_moments); with it, it fires the mutation at
     that event (0: before the call)."""
-    state = {"events": 0, "count": gc.get_count(), "lines": {}}
+    state = {"events": 0, "count": gc.get_count(), "lines": {}, "entries": []}
     model_files = {models.filename(module.name) for module in registry.MODULES}
 
     def traced(frame, event, arg):
         if frame.f_code.co_filename in model_files or frame.f_code.co_name in USER_CODE:
+            state["entering"] = True
             return local
         return None
 
@@ -848,6 +849,11 @@ def trace_moments(ctx, moment, moments):
             if count != state["count"]:
                 moments.append(state["events"])
                 state["count"] = count
+            if state.pop("entering", False):
+                # The first line of a function the model calls: from 3.12 a collection that an
+                # allocation asked for runs at the entry of the next Python function, after
+                # the native code that called it has decided what it calls.
+                state["entries"].append(state["events"])
             moments.extras = state
         elif state["events"] == moment and not ctx.fired:
             ctx.hits = ctx.nth - 1
@@ -872,8 +878,9 @@ def choose_moments(moments):
     allocates at other moments than the model, and when the collector runs is not a thing
     callers may rely on, so any line boundary of the model is a moment the native outcome
     may match. Running the model once per line event is too slow for long inputs: these are
-    where the model allocates (its own collector's moments), the first and the last event of
-    each line (before and after each phase of the definition: the scan, the counting, each
+    where the model allocates (its own collector's moments), the entry of every function it
+    calls (where a collection asked for earlier runs from 3.12), the first and the last event
+    of each line (before and after each phase of the definition: the scan, the counting, each
     print) and events spread evenly between. A native outcome that matches none of them
     but would match another line event is possible only for an input longer than that."""
     state = moments.extras
@@ -881,6 +888,7 @@ def choose_moments(moments):
         return [0, 1]
     chosen = {0, 1, state["events"]}
     chosen.update(moments)
+    chosen.update(state["entries"])
     for first, last in state["lines"].values():
         chosen.update((first, last))
     step = max(state["events"] // MOST_MOMENTS, 1)
