@@ -6,6 +6,11 @@
 
 #include "python.h"
 
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000
+// Present from a micro release of 3.13 (and perhaps 3.12) on; see sys_lookup_errors_pass_on().
+extern "C" [[gnu::weak]] PyObject* _PySys_GetRequiredAttr(PyObject* name);
+#endif
+
 namespace zv::compat {
 
 // The major and minor version of the interface this deliverable was compiled against.
@@ -308,52 +313,142 @@ inline PyObject* type_dict(PyTypeObject* type) noexcept {
 #endif
 }
 
-// `name` in the interpreter's sys dict, as the interpreter's builtins read their sys
-// attributes; a new reference, or null with no exception set when it is missing or the lookup
-// failed.
-inline PyObject* read_sys_attribute(PyObject* sys_dict, PyObject* name) noexcept {
-    PyObject* value = PyDict_GetItemWithError(sys_dict, name);
-    if (value) Py_INCREF(value);
-    else PyErr_Clear();
-    return value;
-}
-
-// The same, by the interpreter's own lookup, for when its sys dict could not be found.
-inline PyObject* read_sys_attribute_slowly(const char* name) noexcept {
-#if PY_VERSION_HEX >= 0x030F0000
-    PyObject* value = nullptr;
-    if (PySys_GetOptionalAttrString(name, &value) < 0) PyErr_Clear();
-    return value;
+// Whether the interpreter's builtins pass on the exception of a failed lookup of a sys
+// attribute (a key of the sys dict that compares itself in Python and raises): from 3.14 on,
+// and in the later micro releases of 3.13 (3.13.3 on) and perhaps 3.12 that took the change
+// in; before, they take a failed lookup for a missing attribute. The change brought the
+// interpreter's own _PySys_GetRequiredAttr, which print then uses, so whether the running
+// interpreter exports it (a weak reference, resolved when the module is loaded; its micro
+// release need not be that of the headers) tells. It is never called.
+inline bool sys_lookup_errors_pass_on() noexcept {
+#if PY_VERSION_HEX >= 0x030E0000
+    return true;
+#elif PY_VERSION_HEX >= 0x030C0000
+    return &::_PySys_GetRequiredAttr != nullptr;
 #else
-    PyObject* value = PySys_GetObject(name);  // borrowed
-    Py_XINCREF(value);
-    return value;
+    return false;
 #endif
 }
 
-// A count that moves whenever a dict given to watch_changes() changes. Up to 3.11 it is the
-// dict's own version tag, which every change renews; from 3.12 on, where that tag is
-// deprecated, a dict watcher counts the changes. watch_changes() is false when the dict cannot
-// be watched (every watcher id of the interpreter is taken).
+// `name` in the interpreter's sys dict, as the interpreter's builtins require their sys
+// attributes (print its sys.stdout): a new reference, or null with the exception they raise.
+// Missing, it is RuntimeError "lost sys.<name>"; a lookup that fails counts as missing, or
+// passes its exception on (sys_lookup_errors_pass_on).
+inline PyObject* required_sys_attribute(PyObject* sys_dict, PyObject* name) noexcept {
+    PyObject* value = PyDict_GetItemWithError(sys_dict, name);  // borrowed
+    if (value) {
+        Py_INCREF(value);
+        return value;
+    }
+    if (PyErr_Occurred()) {
+        if (sys_lookup_errors_pass_on()) return nullptr;
+        PyErr_Clear();
+    }
+    PyErr_Format(PyExc_RuntimeError, "lost sys.%U", name);
+    return nullptr;
+}
+
+// The same, by the interpreter's own lookup, for when its sys dict could not be found. Up to
+// 3.14 that lookup cannot tell a failure from a missing name.
+inline PyObject* required_sys_attribute_slowly(const char* name) noexcept {
+    PyObject* value = nullptr;
+#if PY_VERSION_HEX >= 0x030F0000
+    int found = PySys_GetOptionalAttrString(name, &value);
+    if (found < 0) return nullptr;
+#else
+    value = PySys_GetObject(name);  // borrowed
+    Py_XINCREF(value);
+#endif
+    if (!value) PyErr_Format(PyExc_RuntimeError, "lost sys.%s", name);
+    return value;
+}
+
+// Following the changes of the sys dict, to know that a value read from it is still there.
+// Up to 3.11 the dict's own version tag, which every change renews, tells: changes_of() is that
+// tag. From 3.12 on, where the tag is deprecated, a dict watcher counts the changes. The
+// interpreter tells a dict's watchers of a change before it makes it, one after the other in
+// the order of their ids, lowest first; so the one watcher whose count is sure to move only
+// once nothing else can run before the change is the one with the last id there is. The frame
+// takes that one or none (watchers of other code, with lower ids, may read the dict as it still
+// is, and a read there is counted as before the change). Its listener, called at each change,
+// lets go of what was read from the dict before.
 #if PY_VERSION_HEX >= 0x030C0000
+inline constexpr bool dict_changes_are_told = true;
+inline constexpr int dict_watcher_ids = 8;  // the interpreter's dict watcher ids, 0 to 7
 inline std::uint64_t watched_dict_changes = 0;
+inline void (*dict_change_listener)() noexcept = nullptr;
 
 inline int count_watched_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
     ++watched_dict_changes;
+    if (dict_change_listener) dict_change_listener();
     return 0;
 }
 
-inline bool watch_changes(PyObject* dict) noexcept {
-    int watcher = PyDict_AddWatcher(count_watched_dict_change);
-    if (watcher >= 0 && PyDict_Watch(watcher, dict) == 0) return true;
-    PyErr_Clear();
+// Watches `dict` with the last watcher id there is, calling `listener` at each change: the
+// id, or -1 when another watcher holds it (or the dict could not be watched).
+inline int watch_changes(PyObject* dict, void (*listener)() noexcept) noexcept {
+    int taken[dict_watcher_ids];
+    int count = 0;
+    int last = -1;
+    while (count < dict_watcher_ids) {
+        int watcher = PyDict_AddWatcher(count_watched_dict_change);
+        if (watcher < 0) {
+            PyErr_Clear();  // every id is taken
+            break;
+        }
+        taken[count++] = watcher;  // the lowest id free: they come in rising order
+        if (watcher == dict_watcher_ids - 1) {
+            last = watcher;
+            break;
+        }
+    }
+    if (last >= 0 && PyDict_Watch(last, dict) < 0) {
+        PyErr_Clear();
+        last = -1;
+    }
+    for (int i = 0; i < count; ++i)
+        if (taken[i] != last && PyDict_ClearWatcher(taken[i]) < 0) PyErr_Clear();
+    if (last >= 0) dict_change_listener = listener;
+    return last;
+}
+
+inline void stop_watching(int watcher) noexcept {
     if (watcher >= 0 && PyDict_ClearWatcher(watcher) < 0) PyErr_Clear();
+    dict_change_listener = nullptr;
+}
+
+// Forgets the watcher without a call into the interpreter, whose watchers are gone with it.
+inline void forget_watcher() noexcept { dict_change_listener = nullptr; }
+
+// Whether `dict` is still watched by `watcher`: other code can unwatch the dict
+// (PyDict_Unwatch with that id), which bits 0 to 7 of its watcher tag, the ids of its watchers,
+// tell; or clear the watcher (PyDict_ClearWatcher), after which PyDict_Watch refuses the id
+// (where the bit is set, watching again changes nothing). A watcher that other code then adds
+// under the same id goes unseen.
+inline bool still_watched(PyObject* dict, int watcher) noexcept {
+    auto* object = reinterpret_cast<PyDictObject*>(dict);
+#if PY_VERSION_HEX >= 0x030E0000
+    std::uint64_t tag = object->_ma_watcher_tag;
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    std::uint64_t tag = object->ma_version_tag;  // its low bits, not the deprecated version
+#pragma GCC diagnostic pop
+#endif
+    if (!((tag >> watcher) & 1)) return false;
+    if (PyDict_Watch(watcher, dict) == 0) return true;
+    PyErr_Clear();
     return false;
 }
 
 inline std::uint64_t changes_of(PyObject*) noexcept { return watched_dict_changes; }
 #else
-inline bool watch_changes(PyObject*) noexcept { return true; }
+inline constexpr bool dict_changes_are_told = false;
+
+inline int watch_changes(PyObject*, void (*)() noexcept) noexcept { return 0; }
+inline void stop_watching(int) noexcept {}
+inline void forget_watcher() noexcept {}
+inline bool still_watched(PyObject*, int) noexcept { return true; }
 
 inline std::uint64_t changes_of(PyObject* dict) noexcept { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
 #endif

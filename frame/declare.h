@@ -40,8 +40,9 @@ struct Builtin {
 struct SysAttribute {
     const char* name;
     Slot<> name_object{};
-    // The value last read (borrowed from the sys dict) and the dict's change count then: while
-    // the count stays, the dict still holds that value.
+    // The value last read and the dict's change count then: while the count stays, the dict
+    // still holds that value. Kept by sys_attribute.cpp: a strong reference where the dict's
+    // watcher lets go of it before each change, else borrowed from the dict.
     PyObject* value_seen = nullptr;
     std::uint64_t changes_seen = 0;
 };

@@ -20,8 +20,6 @@ struct ModuleState {
     Slot<> dotted_name{};
     Slot<> test_name{};    // "__test__"
     Slot<> source_path{};  // code-object form, not interned
-    Slot<> sys_dict{};     // the interpreter's own sys dict, when the module reads sys attributes
-    bool sys_dict_watched = false;  // whether compat::changes_of() follows its changes
     // The source path with every backslash doubled, the file name of traceback entries.
     char traceback_path[256] = {};
 };

@@ -1,4 +1,15 @@
 // Attributes of the `sys` module, read through the interpreter's own sys dict.
+//
+// A value read from the dict is kept for the next read while the dict is known not to have
+// changed since (compat::changes_of). Up to 3.11 the dict's version tag tells, and the kept
+// value is borrowed from the dict, which holds it as long as the tag stays. From 3.12 a dict
+// watcher with the last id tells, just before each change and after every other watcher has
+// run (what they read is read before the change); the kept value is a strong reference, which
+// the watcher lets go of before the dict lets go of its own, so that nothing lives longer than
+// it would. A dict that other code has unwatched is not followed any more: each read looks up
+// afresh, and so is one whose watcher other code cleared (PyDict_ClearWatcher). (A watcher that
+// other code adds under the cleared id goes unseen: the value kept then stays that of the last
+// read, and alive.)
 #include "sys_attribute.h"
 
 #include "compat.h"
@@ -6,6 +17,18 @@
 
 namespace zv {
 namespace {
+
+// What the frame keeps of the interpreter's sys dict: the dict, whether its changes are
+// followed and by which watcher; the values read from it are kept in the module's
+// SysAttribute records.
+struct SysDictCache {
+    Slot<> dict{};             // the interpreter's own sys dict, when found
+    Module* module = nullptr;  // whose attributes keep values read from it
+    int watcher = -1;          // from 3.12, the dict watcher that follows it
+    bool followed = false;     // whether compat::changes_of() follows its changes
+};
+
+SysDictCache sys_dict_cache;
 
 // A key no one else uses, for proving a dict to be the interpreter's sys dict.
 constexpr const char* probe_name = "_zorvane_list_sys_dict_probe";
@@ -40,9 +63,38 @@ bool keys_are_exact_strs(PyObject* dict) noexcept {
     return true;
 }
 
+// Keeps `value` (or nothing) as the attribute's value at `changes`.
+void keep(SysAttribute& attribute, PyObject* value, std::uint64_t changes) noexcept {
+    PyObject* old = attribute.value_seen;
+    if constexpr (compat::dict_changes_are_told) Py_XINCREF(value);
+    attribute.value_seen = value;
+    attribute.changes_seen = changes;
+    if constexpr (compat::dict_changes_are_told) Py_XDECREF(old);
+}
+
+// The dict is about to change, or is no longer followed: no kept value holds any more. Each is
+// unset before it is let go of, for the code a finalizer may run.
+void let_go_of_values() noexcept {
+    if (!sys_dict_cache.module) return;
+    for (SysAttribute* attribute : sys_dict_cache.module->sys_attributes)
+        if (attribute) keep(*attribute, nullptr, 0);
+}
+
+// The watcher stays: its id may belong to other code by now.
+void stop_following() noexcept {
+    sys_dict_cache.followed = false;
+    let_go_of_values();
+}
+
 }  // namespace
 
 bool prepare_sys_attributes(Module& module) noexcept {
+    // What an earlier start in this interpreter that failed later on left.
+    stop_following();
+    compat::stop_watching(sys_dict_cache.watcher);
+    sys_dict_cache.watcher = -1;
+    sys_dict_cache.dict.clear();
+    sys_dict_cache.module = &module;
     bool any = false;
     for (SysAttribute* attribute : module.sys_attributes) {
         if (!attribute) continue;
@@ -55,15 +107,17 @@ bool prepare_sys_attributes(Module& module) noexcept {
     PyObject* dict;
     if (!find_sys_dict(dict)) return false;
     if (!dict) return true;
-    state.sys_dict.set(Ref::borrow(dict));
-    state.sys_dict_watched = compat::watch_changes(dict);
+    sys_dict_cache.dict.set(Ref::borrow(dict));
+    sys_dict_cache.watcher = compat::watch_changes(dict, let_go_of_values);
+    sys_dict_cache.followed = sys_dict_cache.watcher >= 0;
     return true;
 }
 
 PyObject* sys_attribute(SysAttribute& attribute) noexcept {
-    PyObject* dict = state.sys_dict.get();
-    if (!dict) return compat::read_sys_attribute_slowly(attribute.name);  // slower, the same answer
-    if (!state.sys_dict_watched) return compat::read_sys_attribute(dict, attribute.name_object.get());
+    PyObject* dict = sys_dict_cache.dict.get();
+    if (!dict) return compat::required_sys_attribute_slowly(attribute.name);  // slower, the same answer
+    if (sys_dict_cache.followed && !compat::still_watched(dict, sys_dict_cache.watcher)) stop_following();
+    if (!sys_dict_cache.followed) return compat::required_sys_attribute(dict, attribute.name_object.get());
     // A dict unchanged since the last read gives the same value again; reading it once more
     // would run nothing either, as long as every key is an exact str (a key of another type
     // could compare itself with the name in Python code).
@@ -72,10 +126,9 @@ PyObject* sys_attribute(SysAttribute& attribute) noexcept {
         Py_INCREF(attribute.value_seen);
         return attribute.value_seen;
     }
-    PyObject* value = compat::read_sys_attribute(dict, attribute.name_object.get());
+    PyObject* value = compat::required_sys_attribute(dict, attribute.name_object.get());
     bool stays = value && compat::changes_of(dict) == changes && keys_are_exact_strs(dict);
-    attribute.value_seen = stays ? value : nullptr;
-    attribute.changes_seen = changes;
+    keep(attribute, stays ? value : nullptr, changes);
     return value;
 }
 
@@ -83,11 +136,12 @@ void forget_sys_attributes(Module& module) noexcept {
     for (SysAttribute* attribute : module.sys_attributes) {
         if (!attribute) continue;
         attribute->name_object.forget();
-        attribute->value_seen = nullptr;
+        attribute->value_seen = nullptr;  // strong or borrowed, it was the old life's
         attribute->changes_seen = 0;
     }
-    state.sys_dict.forget();
-    state.sys_dict_watched = false;
+    compat::forget_watcher();
+    sys_dict_cache.dict.forget();
+    sys_dict_cache = SysDictCache{};
 }
 
 }  // namespace zv

@@ -48,18 +48,21 @@ Result read(PyObject* n, PyObject* s, PyObject* func) noexcept {
     return result;
 }
 
-// Whether calling `func` on a piece gives the piece and nothing else: it is a default
-// conversion function, and the call could neither trip the recursion guard nor be reported
-// to a profile function.
-bool returns_its_argument(PyObject* func) noexcept {
-    return (is_made_from(func, read_split_default_func) || is_made_from(func, read_default_func)) &&
-           guard_allows(1) && !profiler_listening();
+// Whether `func` is one of the default conversion functions, which give the piece itself.
+bool is_default_func(PyObject* func) noexcept {
+    return is_made_from(func, read_split_default_func) || is_made_from(func, read_default_func);
 }
 
+// Where Python code can run in read_split, and what it reads again after it:
+// - input: the prompt's __str__, sys.stdout's write and sys.stdin's readline. Whether a default
+//   `func` may be left out is decided only after it (below).
+// - the split of a line that is not an exact str (a str subclass's own split), and the walk
+//   of what a split returns other than a new list: then `func` is called on every piece.
+// - `func` on each piece, and the collector: the result and the pieces are held throughout.
 Result read_split(PyObject* s, PyObject* spl, PyObject* func) noexcept {
-    bool same_pieces = returns_its_argument(func);
+    bool default_func = is_default_func(func);
     Ref result;
-    if (!same_pieces && !(result = Ref::steal(PyList_New(0)))) return fail(4);
+    if (!default_func && !(result = Ref::steal(PyList_New(0)))) return fail(4);
     Ref line = call_one(input.get(), s);
     if (!line) return fail(4);
     bool line_is_str = PyUnicode_CheckExact(line.get());
@@ -69,15 +72,14 @@ Result read_split(PyObject* s, PyObject* spl, PyObject* func) noexcept {
     if (!pieces) pieces = call_method(line.get(), split_attribute.get(), spl);
     line.reset();  // nothing needs the line once it is split
     if (!pieces) return fail(4);
-    if (same_pieces) {
-        // The split of an exact str is a new list that nobody else holds: with the pieces
-        // as they are, it already is the result.
-        if (line_is_str && PyList_CheckExact(pieces.get())) return pieces;
-        auto same = [](PyObject* i) noexcept { return Ref::borrow(i); };
-        result = Ref::steal(PyList_New(0));
-        if (!result || !append_each(result.get(), pieces.get(), same)) return fail(4);
-        return result;
-    }
+    // The split of an exact str is a new list that nobody else holds: with the pieces as they
+    // are, it already is the result, when calling a default `func` on them could neither trip
+    // the recursion guard nor be reported to a profile function. That is asked only now: input's
+    // readline may have set a profile function or moved the recursion limit, and from input's
+    // return on no Python code runs for an exact str.
+    if (default_func && line_is_str && PyList_CheckExact(pieces.get()) && guard_allows(1) && !profiler_listening())
+        return pieces;
+    if (!result && !(result = Ref::steal(PyList_New(0)))) return fail(4);
     auto convert = [&](PyObject* i) noexcept { return call_one(func, i); };
     if (!append_each(result.get(), pieces.get(), convert)) return fail(4);
     return result;

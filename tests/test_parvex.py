@@ -689,3 +689,75 @@ def test_split_into_the_list_equals_the_method(sep, member):
         assert got[1] == first[1] and [type(p) for p in got[1]] == [type(p) for p in first[1]]
         shared = [a is b for a, b in zip(first[1], second[1])]
         assert [p is q for p, q in zip(got[1], first[1])] == shared
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="from 3.12 the recursion limit leaves the guard of C calls alone")
+def test_recursion_limit_lowered_while_a_members_split_runs_is_seen(fresh_python):
+    # While a member's split waits, another thread lowers the recursion limit to about the
+    # depth of the call. The next member's split must then fail or pass as the call of its
+    # method does: an exact str, which may be split directly, as a str subclass, which never is.
+    proc = fresh_python(
+        """
+        import sys, threading
+        from zorvane.list.strutils.parvex import multi_str_parvex
+
+        class Str(str):
+            pass
+
+        default_limit = sys.getrecursionlimit()
+
+        def lowest_limit_here():
+            limit = 1
+            while True:
+                try:
+                    sys.setrecursionlimit(limit)
+                except RecursionError:
+                    limit += 1
+                else:
+                    sys.setrecursionlimit(default_limit)
+                    return limit
+
+        def outcome(member, headroom):
+            ready, resume, done = threading.Lock(), threading.Lock(), threading.Lock()
+            for lock in (ready, resume, done):
+                lock.acquire()
+            got = []
+
+            class Waits:
+                def split(self, sep):
+                    ready.release()
+                    resume.acquire()
+                    return ["w"]
+
+            def attempt():
+                # Accepted from three levels below this frame: the helper's frame, its call.
+                got.append(lowest_limit_here() - 3)
+                try:
+                    got.append(multi_str_parvex(" ", Waits(), member))
+                except RecursionError:
+                    got.append("RecursionError")
+                done.release()
+
+            def deeper(levels):
+                return deeper(levels - 1) if levels else attempt()
+
+            def lowers():
+                ready.acquire()
+                sys.setrecursionlimit(got[0] + headroom)
+                resume.release()
+                done.acquire()
+                sys.setrecursionlimit(default_limit)
+
+            threads = [threading.Thread(target=deeper, args=(8,)), threading.Thread(target=lowers)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            return got[1]
+
+        outcomes = {headroom: (outcome("c d", headroom), outcome(Str("c d"), headroom)) for headroom in (1, 2, 3)}
+        print(all(direct == method for direct, method in outcomes.values()), outcomes)
+        """
+    )
+    assert proc.stdout.startswith("True "), proc.stdout
+    assert "'RecursionError'" in proc.stdout and "['w', 'c', 'd']" in proc.stdout

@@ -321,6 +321,49 @@ def test_default_conversion_is_called_while_a_profiler_listens(console):
     assert calls[: len(expected)] == expected and set(calls[len(expected):]) <= {"setprofile"}
 
 
+@pytest.mark.parametrize(
+    "func", [None, IDENTITY1, IDENTITY], ids=["omitted", "read_split-default", "read-default"]
+)
+def test_profiler_set_while_the_line_is_read_hears_the_default_conversion(monkeypatch, func):
+    # The line's readline runs Python code after the call began: a profile function it sets
+    # hears every later call, as it would in the definition.
+    calls = []
+
+    def profile(frame, event, arg):
+        if event == "c_call":
+            calls.append(getattr(arg, "__name__", None))
+
+    class StartsProfiling(io.StringIO):
+        def readline(self, *args):
+            sys.setprofile(profile)
+            return "a b c\n"
+
+    monkeypatch.setattr(sys, "stdin", StartsProfiling())
+    args = {} if func is None else {"func": func}
+    try:
+        assert read_split(**args) == ["a", "b", "c"]
+    finally:
+        sys.setprofile(None)
+    name = "lambda1" if func is not IDENTITY else "lambda"
+    expected = [name] * 3 if sys.version_info < (3, 12) else []
+    assert [call for call in calls if call != "setprofile"] == expected
+
+
+@pytest.mark.parametrize(
+    "func", [None, IDENTITY1, IDENTITY], ids=["omitted", "read_split-default", "read-default"]
+)
+def test_split_of_a_str_subclass_line_becomes_a_list_of_its_own(monkeypatch, func):
+    # The line's own split returns a list it keeps: the result is a new list of those pieces,
+    # never that list.
+    line = Line("a b")
+    line.pieces = ["a", "b"]
+    Recorder(monkeypatch, [line])
+    result = read_split(**({} if func is None else {"func": func}))
+    assert result == ["a", "b"] and result is not line.pieces
+    line.pieces.append("c")
+    assert result == ["a", "b"]
+
+
 def test_each_call_makes_a_new_list(console):
     assert read(0) is not read(0)
     console.feed("\n\n")

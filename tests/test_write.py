@@ -337,7 +337,8 @@ def test_sys_dict_key_that_compares_in_python_is_compared_at_every_print(fresh_p
 
         real = sys.stdout
         del sys.stdout
-        vars(sys)[SameHash()] = None
+        key = SameHash()
+        vars(sys)[key] = None
         sys.stdout = real
 
         def comparisons(function):
@@ -356,6 +357,54 @@ def test_sys_dict_key_that_compares_in_python_is_compared_at_every_print(fresh_p
         env={"PYTHONPATH": str(Path(__file__).parent)},
     )
     assert proc.stdout == "True True\n"
+
+
+@pytest.mark.parametrize("comparison", ["declines", "raises"])
+def test_missing_sys_stdout_is_looked_up_once_per_print(fresh_python, comparison):
+    # With sys.stdout gone, the lookup meets a key that compares itself with "stdout" in
+    # Python; print looks once, and fails as its release fails: "lost sys.stdout", or (from
+    # 3.14 on, and in later micro releases of 3.13 and perhaps 3.12) the comparison's own
+    # exception.
+    proc = fresh_python(
+        f"""
+        import sys
+        from zorvane.list.write import write
+        import models
+        compared = []
+
+        class SameHash:
+            def __hash__(self):
+                return hash("stdout")
+            def __eq__(self, other):
+                compared.append(other)
+                if {comparison == "raises"}:
+                    raise LookupError("compared")
+                return NotImplemented
+
+        real = sys.stdout
+        del sys.stdout
+        key = SameHash()
+        vars(sys)[key] = None
+
+        def outcome(function):
+            del compared[:]
+            try:
+                function(["a", "b"])
+                error = None
+            except Exception as e:
+                error = (type(e).__name__, str(e))
+            return compared[:], error
+
+        native = [outcome(write) for _ in range(2)]
+        expected = outcome(models.write)
+        del vars(sys)[key]
+        sys.stdout = real
+        print(native == [expected] * 2, native, expected)
+        """,
+        env={"PYTHONPATH": str(Path(__file__).parent)},
+    )
+    assert proc.stdout.startswith("True "), proc.stdout
+    assert "'lost sys.stdout'" in proc.stdout or comparison == "raises"
 
 
 def test_sys_stdout_is_followed_with_every_dict_watcher_taken(fresh_python):
@@ -391,6 +440,135 @@ def test_sys_stdout_is_followed_with_every_dict_watcher_taken(fresh_python):
         """
     )
     assert proc.stdout == "True True\n"
+
+
+# Dict watchers of other code on the sys dict (3.12 on). The interpreter tells each watcher of a
+# change before it makes it: a watcher that prints then prints to the stream still bound, and
+# the prints after the change go to the new one. Each case rebinds sys.stdout once, between two
+# prints, while nothing but the sys dict holds the first stream ("dropped") or while it stays
+# held ("kept").
+SYS_DICT_WATCHERS = {
+    # A watcher added after the import, which prints while sys.stdout is rebound.
+    "added-after-the-import": """
+        from zorvane.list.write import write
+        watch(add_watcher())
+    """,
+    # The same from a watcher that took the last id there is before the import.
+    "with-the-last-id-before-the-import": """
+        taken = []
+        while True:
+            try:
+                taken.append(add_watcher())
+            except RuntimeError:
+                break
+        last = taken.pop()
+        for watcher in taken:
+            api.PyDict_ClearWatcher(watcher)
+            added.remove(watcher)
+        from zorvane.list.write import write
+        watch(last)
+    """,
+    # The module's own watcher cleared after the import: nothing tells of the change.
+    "its-watcher-cleared": """
+        def free_ids():
+            taken = []
+            while True:
+                try:
+                    taken.append(add_watcher())
+                except RuntimeError:
+                    break
+            for watcher in taken:
+                api.PyDict_ClearWatcher(watcher)
+                added.remove(watcher)
+            return set(taken)
+
+        free_before = free_ids()
+        from zorvane.list.write import write
+        write([""], end="")  # a print that writes nothing, for any cache to fill
+        for watcher in free_before - free_ids():
+            api.PyDict_ClearWatcher(watcher)
+    """,
+    # Every watcher of the sys dict dropped after the import: nothing tells of the change.
+    "sys-dict-unwatched": """
+        from zorvane.list.write import write
+        write([""], end="")  # a print that writes nothing, for any cache to fill
+        for watcher in range(64):
+            try:
+                api.PyDict_Unwatch(watcher, vars(sys))
+            except ValueError:
+                pass
+    """,
+}
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="dict watchers came with 3.12")
+@pytest.mark.parametrize("first_stream", ["dropped", "kept"])
+@pytest.mark.parametrize("watchers", SYS_DICT_WATCHERS.values(), ids=SYS_DICT_WATCHERS.keys())
+def test_sys_stdout_rebound_under_other_dict_watchers_is_followed(fresh_python, watchers, first_stream):
+    proc = fresh_python(
+        f"""
+        import ctypes, sys
+        import models
+        api = ctypes.pythonapi
+        callback_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
+        api.PyDict_AddWatcher.argtypes, api.PyDict_AddWatcher.restype = [callback_type], ctypes.c_int
+        api.PyDict_Watch.argtypes = api.PyDict_Unwatch.argtypes = [ctypes.c_int, ctypes.py_object]
+        api.PyDict_ClearWatcher.argtypes = [ctypes.c_int]
+        got = []
+        printing_during_changes = None
+
+        def on_change(event, dict_, key, value):
+            if printing_during_changes is not None:
+                printing_during_changes(["w"])
+            return 0
+
+        callback = callback_type(on_change)
+
+        added = []
+
+        def add_watcher():
+            added.append(api.PyDict_AddWatcher(callback))
+            return added[-1]
+
+        def watch(watcher):
+            api.PyDict_Watch(watcher, vars(sys))
+
+        {textwrap.indent(textwrap.dedent(watchers), " " * 8).strip()}
+
+        class Sink:
+            def __init__(self, name):
+                self.name = name
+            def write(self, text):
+                got.append((self.name, text))
+            def __del__(self):
+                got.append((self.name, "gone"))
+
+        def outcome(function, keep):
+            global printing_during_changes
+            real = sys.stdout
+            del got[:]
+            sys.stdout = kept = Sink("first")
+            if not keep:
+                del kept
+            function(["a"])
+            printing_during_changes = function
+            sys.stdout = Sink("second")
+            printing_during_changes = None
+            function(["b", "c"])
+            got.append("rebound")
+            sys.stdout = real
+            return list(got)
+
+        keep = {first_stream == "kept"}
+        native = [outcome(write, keep) for _ in range(2)]
+        expected = outcome(models.write, keep)
+        for watcher in added:  # its callback cannot run once the interpreter is finalizing
+            api.PyDict_ClearWatcher(watcher)
+        print(native == [expected] * 2, native)
+        """,
+        env={"PYTHONPATH": str(Path(__file__).parent)},
+    )
+    assert proc.stdout.startswith("True "), proc.stdout
 
 
 def test_real_standard_output_through_a_pipe(fresh_python):

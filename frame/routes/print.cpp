@@ -25,27 +25,31 @@ bool PrintCall::is_interpreter_print(PyObject* callable) noexcept {
     return false;
 }
 
-bool PrintCall::print_here(PyObject* file, PyObject* arg, PyObject* end) noexcept {
+bool PrintCall::print_here(PyObject* arg, PyObject* end) noexcept {
     if constexpr (compat::guard_counts_depth) {
-        // The levels the call would take, counted as it counts them for what runs inside.
+        // The levels the call would take, counted as it counts them for what runs inside
+        // (the lookup of sys.stdout among it).
         CallGuard call_level;
         if (!call_level) return false;
         CallGuard print_level;
-        return print_level && print_unguarded(file, arg, end);
+        return print_level && print_unguarded(arg, end);
     }
-    return print_unguarded(file, arg, end);
+    return print_unguarded(arg, end);
 }
 
-bool PrintCall::print_unguarded(PyObject* file, PyObject* arg, PyObject* end) noexcept {
+bool PrintCall::print_unguarded(PyObject* arg, PyObject* end) noexcept {
+    // Held for the whole print: a __str__ that rebinds sys.stdout cannot free it meanwhile.
+    Ref file = Ref::steal(sys_attribute(stdout_));
+    if (!file) return false;
     // The interpreter sets sys.stdout to None when it started without a usable standard output
     // (pythonw, a closed descriptor 1); print then writes nothing and succeeds.
-    if (file == Py_None) return true;
+    if (file.get() == Py_None) return true;
     if (end != Py_None && !PyUnicode_Check(end)) {
         PyErr_Format(PyExc_TypeError, "end must be None or a string, not %.200s", Py_TYPE(end)->tp_name);
         return false;
     }
-    return PyFile_WriteObject(arg, file, Py_PRINT_RAW) == 0 &&
-           (end == Py_None ? PyFile_WriteString("\n", file) : PyFile_WriteObject(end, file, Py_PRINT_RAW)) == 0;
+    return PyFile_WriteObject(arg, file.get(), Py_PRINT_RAW) == 0 &&
+           (end == Py_None ? PyFile_WriteString("\n", file.get()) : PyFile_WriteObject(end, file.get(), Py_PRINT_RAW)) == 0;
 }
 
 }  // namespace zv

@@ -2,20 +2,30 @@
 //
 // Stands for `print(ls[i], end=sep)` and `print(ls[len(ls) - 1], end=end)` (write, lines 3 and
 // 5), on every release. Taken when the module's `print` is the interpreter's own builtin
-// (found in the builtins module's method table), `sys.stdout` can be found, and the recursion
-// guard would let the two levels of print's call through; print itself is called otherwise.
-// Its work is done as it does it: `sys.stdout` looked up afresh for every print (through the
-// cache of sys_attribute.h) and held until the print is over, None there printing nothing,
-// the type of `end` checked, both written with PyFile_WriteObject. Print parses its keywords
-// with the generic argument parser, which is most of what printing one short item costs.
+// (found in the builtins module's method table) and the recursion guard would let the two
+// levels of print's call through; print itself is called otherwise. Its work is done as it
+// does it: inside those two levels, `sys.stdout` looked up once (through the cache of
+// sys_attribute.h), missing or failing as print's lookup fails on each release, and held until
+// the print is over; None there printing nothing; the type of `end` checked; both written with
+// PyFile_WriteObject. Print parses its keywords with the generic argument parser, which is
+// most of what printing one short item costs.
 //
-// Edges: tests/test_write.py (test_output_follows_sys_stdout,
-// test_each_print_looks_up_sys_stdout_afresh, test_sys_stdout_changed_in_the_sys_dict_is_followed,
-// test_sys_dict_key_that_compares_in_python_is_compared_at_every_print,
-// test_sys_stdout_is_followed_with_every_dict_watcher_taken, test_last_print_does_what_print_itself_does,
-// test_str_that_rebinds_sys_stdout_and_drops_the_old_one, test_other_builtin_function_as_print_is_called,
-// test_depth_at_which_printing_fails_is_that_of_a_call_of_print), tests/test_differential.py
-// (test_write).
+// The route keeps the rule of every route: it holds a strong reference to whatever it reads past
+// a point where Python code, the collector or another thread can run, decides again after such
+// a point what it decided before it, and writes into nothing it has handed out.
+//
+// Where Python code can run, and what the route reads again after it:
+// - the lookup of `sys.stdout`: a key of the sys dict that compares itself in Python (then no
+//   value is kept from the lookup), and other code's dict watchers, which run before each
+//   change of the sys dict and read it as it is before; the stream found is held;
+// - `str(arg)` and `str(end)` (an element's or a str subclass's `__str__`), and the stream's
+//   `write`, each of which may rebind or drop `sys.stdout`, rebind builtins or move the
+//   recursion limit: the stream taken stays held for the rest of this print, and the next
+//   print looks `sys.stdout` up again (the cache follows every change of the sys dict);
+// - the collector and finalizers, wherever an object is made or let go of: the same;
+// - between two prints, in write's `len(ls)` and `ls[i]`: each print decides again whether
+//   the guard lets it through where the guard counts depth (up to 3.13); from 3.14 the answer
+//   stays within the frame. The module's `print` is its own, held for its life.
 #pragma once
 
 #include "../protocol.h"
@@ -32,19 +42,16 @@ public:
           stdout_(stdout_attribute),
           call_(print, end_keyword) {}
     bool operator()(PyObject* arg, PyObject* end) noexcept {
-        // Held for the whole print: a __str__ that rebinds sys.stdout cannot free it meanwhile.
         // Close to the recursion limit the call itself runs, which fails where it would (where
         // the guard counts, Python code between two prints can move that limit).
-        bool here = inline_ && (!compat::guard_counts_depth || guard_allows(2));
-        Ref file = Ref::steal(here ? sys_attribute(stdout_) : nullptr);
-        if (!file) return static_cast<bool>(call_(arg, end));
-        return print_here(file.get(), arg, end);
+        if (inline_ && (!compat::guard_counts_depth || guard_allows(2))) return print_here(arg, end);
+        return static_cast<bool>(call_(arg, end));
     }
 
 private:
     static bool is_interpreter_print(PyObject* callable) noexcept;
-    static bool print_here(PyObject* file, PyObject* arg, PyObject* end) noexcept;
-    static bool print_unguarded(PyObject* file, PyObject* arg, PyObject* end) noexcept;
+    bool print_here(PyObject* arg, PyObject* end) noexcept;
+    bool print_unguarded(PyObject* arg, PyObject* end) noexcept;
 
     bool inline_;
     SysAttribute& stdout_;

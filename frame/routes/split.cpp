@@ -160,6 +160,8 @@ SplitOutcome split_bytes(PyObject* list, PyObject* a, PyObject* sep) noexcept {
 
 bool splits_directly() noexcept { return guard_allows(1); }
 
+bool splits_directly_again(bool before) noexcept { return compat::guard_counts_depth ? guard_allows(1) : before; }
+
 SplitOutcome split_into(PyObject* list, PyObject* a, PyObject* sep) noexcept {
     if (PyUnicode_CheckExact(a)) {
         if (sep == Py_None) return split_str_words(list, a);

@@ -12,11 +12,16 @@
 // separator at all. No Python code runs, and nothing is allocated that the methods would not
 // allocate but the list's room.
 //
-// Edges: tests/test_parvex.py (test_words_of_every_kind_of_str_are_those_of_split,
-// test_direct_split_equals_the_method, test_other_separators_and_members_behave_as_the_method,
-// test_split_into_the_list_equals_the_method), tests/test_differential.py (test_split_edges,
-// test_bytes_beside_str, test_str_parvex, test_multi_str_parvex, test_read_split), the recursion
-// limit in tests/test_count.py (test_close_to_the_recursion_limit_strs_fail_as_through_their_methods).
+// The route keeps the rule of every route: it holds a strong reference to whatever it reads past
+// a point where Python code, the collector or another thread can run, decides again after such
+// a point what it decided before it, and writes into nothing it has handed out.
+//
+// Where Python code can run: only in the collector, when split_to_list makes its list, which is
+// where the method makes its own, after its guard; the pieces (strs and bytes) and a list's
+// growth start no collection. `a` and `sep` are borrowed from a caller that holds them, and
+// nothing the route reads can change meanwhile: strs and bytes do not. What the callers decide
+// before a split (splits_directly) they ask again after Python code of their own has run
+// (splits_directly_again; read_split decides after input).
 #pragma once
 
 #include "../ref.h"
@@ -24,8 +29,13 @@
 namespace zv {
 
 // Whether a direct split may stand for the method's call with `sep` here: the guard would let
-// that call through. Asked once per call of a function, since the depth stays.
+// that call through.
 bool splits_directly() noexcept;
+
+// The same, asked again after Python code has run since splits_directly() gave `before`: where
+// the guard counts depth (up to 3.13) that code, or another thread while it ran, may have moved
+// the recursion limit; from 3.14 on the answer stays within a frame.
+bool splits_directly_again(bool before) noexcept;
 
 enum class SplitOutcome { done, not_here, failed };
 

@@ -46,10 +46,15 @@ Result str_parvex(PyObject* sep, PyObject* s) noexcept {
     return ls;
 }
 
+// Where Python code can run in multi_str_parvex, and what it reads again after it: the lookup
+// and call of a member's own split and the walk of what it returns (and the collector, and
+// other threads while that code runs). `args` is a tuple, held by the call; `ls` is held. A
+// direct split runs none. Whether the next member may be split directly is asked again after
+// that code, which may have moved the recursion limit.
 Result multi_str_parvex(PyObject* sep, PyObject* args) noexcept {
     Ref ls = Ref::steal(PyList_New(0));
     if (!ls) return fail(4);
-    bool direct = splits_directly();  // the same for every member: the depth stays
+    bool direct = splits_directly();
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
         PyObject* a = PyTuple_GET_ITEM(args, i);
         if (direct) {
@@ -59,6 +64,7 @@ Result multi_str_parvex(PyObject* sep, PyObject* args) noexcept {
         }
         Ref pieces = call_method(a, split_attribute.get(), sep);
         if (!pieces || !list_extend(ls.get(), pieces.get())) return fail(6);
+        direct = splits_directly_again(direct);
     }
     return ls;
 }
