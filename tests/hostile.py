@@ -969,8 +969,24 @@ def combos(route=None):
                     # line the collector ran, and the lowest recursion limit accepted on how
                     # deep it ran: neither is a moment the model can be made to match.
                     continue
+                if mutation == "recursion-limit" and not COMPREHENSIONS_INLINED and \
+                        f"{scenario}:{point}" in DEEPER_IN_A_COMPREHENSION:
+                    continue
                 found.append(f"{scenario}:{point}:{mutation}")
     return found
+
+
+# Up to 3.11 a comprehension runs in a frame of its own, which takes a level of the recursion
+# guard: the calls the definition makes in one (elemcount's counts, read's and read_split's
+# conversions) run a level deeper than the native function makes them. Where the lowest
+# recursion limit is set outside the comprehension and the calls follow inside it, the model
+# raises RecursionError and the native function does not. The depth at which a recursion fails
+# is not matched on 3.10 and 3.11, so these are left out there (they run from 3.12).
+COMPREHENSIONS_INLINED = sys.version_info >= (3, 12)
+DEEPER_IN_A_COMPREHENSION = {
+    "elemcount/list:eq", "elemcount/list:trace", "elemcount/tuple:eq", "elemcount/frozensets:eq",
+    "elemcount/long-list:eq", "elemcount/long-tuple:eq", "read/index:index", "read_split/callee:trace",
+}
 
 
 def main(argv):
