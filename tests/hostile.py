@@ -677,7 +677,7 @@ def arm_collector(ctx):
     collection in the call, from a gc.callbacks entry or from a garbage cycle's finalizer."""
     if ctx.point == "collector":
         def callback(phase, info):
-            if phase == "start":
+            if phase == "start" and not outside_the_call(sys._getframe(1)):
                 ctx.at("collector", log=False)
 
         gc.callbacks.append(callback)
@@ -685,7 +685,8 @@ def arm_collector(ctx):
     else:
         class Cycle:
             def __del__(self):
-                ctx.at("finalizer", log=False)
+                if not outside_the_call(sys._getframe(1)):
+                    ctx.at("finalizer", log=False)
 
         cycle = Cycle()
         cycle.self = cycle
@@ -693,6 +694,16 @@ def arm_collector(ctx):
         undo = lambda: None  # noqa: E731
     gc.set_threshold(1)
     return undo
+
+
+# From 3.12 the collector runs only where byte code checks for pending work, never inside the
+# native code that asked for it: a collection whose innermost frame is the harness's own ran
+# before or after the call (after it, where the call's last allocation asked for it), not in it.
+COLLECTS_IN_BYTE_CODE = sys.version_info >= (3, 12)
+
+
+def outside_the_call(frame):
+    return COLLECTS_IN_BYTE_CODE and frame is not None and frame.f_code is run_side.__code__
 
 
 _watcher = None
