@@ -73,7 +73,32 @@ else:
 
 # On 3.10, PyErr_Format and PyErr_SetString raise the exception without a value when its
 # text cannot be made, and the MemoryError is gone: the ordinary exception arrives, empty.
+# Early 3.11 releases do the same (Debian bookworm's 3.11.2; pyenv's 3.11.7 does not), so the
+# sweep asks the interpreter itself before it starts (text_lost), on every release.
 TEXT_LOST = sys.version_info < (3, 11)
+
+
+def text_lost():
+    """Whether this interpreter loses the MemoryError of an exception text it cannot make:
+    an attribute error whose only allocation, its text, fails arrives empty."""
+    thing = object()
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            _testcapi.set_nomemory(0, 1)
+            thing.missing
+        except BaseException as error:
+            _testcapi.remove_mem_hooks()
+            os.write(write_end, type(error).__name__.encode())
+        os._exit(0)
+    os.close(write_end)
+    seen = os.read(read_end, 100).decode()
+    os.close(read_end)
+    os.waitpid(pid, 0)
+    if seen not in ("AttributeError", "MemoryError"):
+        raise RuntimeError(f"the probe of lost exception texts saw {seen!r}")
+    return seen == "AttributeError"
 
 
 # ---- call paths -----------------------------------------------------------------------
@@ -657,6 +682,10 @@ class Child:
 
 
 STAGE_FD = None
+# qemu-user (the arm64 suite on x86_64) reports a signal that kills the emulated child on
+# the child's own stderr, the pipe: the emulator's words, not the child's, so that the same
+# death reads the same on every machine.
+EMULATOR_SIGNAL = re.compile(r"qemu: uncaught target signal \d+ \([^)]*\)( - core dumped)?")
 
 
 def stage(name):
@@ -725,7 +754,7 @@ class Pool:
         _, status = os.waitpid(child.pid, 0)
         lines = child.data.decode(errors="replace").splitlines()
         stages = [line[1:] for line in lines if line.startswith("#")]
-        printed = [line for line in lines if not line.startswith(("#", "{"))]
+        printed = [line for line in lines if not line.startswith(("#", "{")) and not EMULATOR_SIGNAL.fullmatch(line)]
         reports = [line for line in lines if line.startswith("{")]
         where = stages[-1] if stages else "preparation"
         if os.WIFSIGNALED(status):
@@ -898,6 +927,8 @@ def replay(title, n, mode):
 def main(argv):
     if os.environ.get("PYTHONHASHSEED") != "0":
         os.execve(sys.executable, [sys.executable, *sys.argv], {**os.environ, "PYTHONHASHSEED": "0"})
+    global TEXT_LOST
+    TEXT_LOST = text_lost()
     if argv[0] == "replay":
         replay(argv[1], int(argv[2]), argv[3])
     else:

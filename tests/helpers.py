@@ -187,3 +187,21 @@ def require_module(name):
         if os.environ.get("ZORVANE_CI"):
             pytest.fail(f"{name} cannot be imported")
         pytest.skip(f"{name} cannot be imported", allow_module_level=True)
+
+
+@functools.lru_cache(maxsize=None)
+def cannot_trace():
+    """Why no process here can trace another, or None: a user-mode emulator (qemu-user, which
+    runs the arm64 suite on x86_64) implements no ptrace, so py-spy, gdb and their kind cannot
+    attach. The probe asks to read from no process at all (pid 0), which changes nothing: a
+    kernel answers ESRCH, the emulator ENOSYS."""
+    import ctypes
+    import errno
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.ptrace.restype = ctypes.c_long
+    libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
+    ctypes.set_errno(0)
+    if libc.ptrace(2, 0, None, None) == -1 and ctypes.get_errno() == errno.ENOSYS:  # PTRACE_PEEKDATA
+        return "ptrace is not implemented here (ENOSYS, as under qemu-user's emulation): no debugger can attach"
+    return None

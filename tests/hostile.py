@@ -677,7 +677,7 @@ def arm_collector(ctx):
     collection in the call, from a gc.callbacks entry or from a garbage cycle's finalizer."""
     if ctx.point == "collector":
         def callback(phase, info):
-            if phase == "start":
+            if phase == "start" and not outside_the_call(sys._getframe(1)):
                 ctx.at("collector", log=False)
 
         gc.callbacks.append(callback)
@@ -685,7 +685,8 @@ def arm_collector(ctx):
     else:
         class Cycle:
             def __del__(self):
-                ctx.at("finalizer", log=False)
+                if not outside_the_call(sys._getframe(1)):
+                    ctx.at("finalizer", log=False)
 
         cycle = Cycle()
         cycle.self = cycle
@@ -693,6 +694,16 @@ def arm_collector(ctx):
         undo = lambda: None  # noqa: E731
     gc.set_threshold(1)
     return undo
+
+
+# From 3.12 the collector runs only where byte code checks for pending work, never inside the
+# native code that asked for it: a collection whose innermost frame is the harness's own ran
+# before or after the call (after it, where the call's last allocation asked for it), not in it.
+COLLECTS_IN_BYTE_CODE = sys.version_info >= (3, 12)
+
+
+def outside_the_call(frame):
+    return COLLECTS_IN_BYTE_CODE and frame is not None and frame.f_code is run_side.__code__
 
 
 _watcher = None
@@ -824,11 +835,12 @@ def trace_moments(ctx, moment, moments):
     line events where the model's collector could start and those where what the call has
     done so far changes its course (see choose_moments); with it, it fires the mutation at
     that event (0: before the call)."""
-    state = {"events": 0, "count": gc.get_count(), "lines": {}}
+    state = {"events": 0, "count": gc.get_count(), "lines": {}, "entries": []}
     model_files = {models.filename(module.name) for module in registry.MODULES}
 
     def traced(frame, event, arg):
         if frame.f_code.co_filename in model_files or frame.f_code.co_name in USER_CODE:
+            state["entering"] = True
             return local
         return None
 
@@ -848,6 +860,11 @@ def trace_moments(ctx, moment, moments):
             if count != state["count"]:
                 moments.append(state["events"])
                 state["count"] = count
+            if state.pop("entering", False):
+                # The first line of a function the model calls: from 3.12 a collection that an
+                # allocation asked for runs at the entry of the next Python function, after
+                # the native code that called it has decided what it calls.
+                state["entries"].append(state["events"])
             moments.extras = state
         elif state["events"] == moment and not ctx.fired:
             ctx.hits = ctx.nth - 1
@@ -872,8 +889,9 @@ def choose_moments(moments):
     allocates at other moments than the model, and when the collector runs is not a thing
     callers may rely on, so any line boundary of the model is a moment the native outcome
     may match. Running the model once per line event is too slow for long inputs: these are
-    where the model allocates (its own collector's moments), the first and the last event of
-    each line (before and after each phase of the definition: the scan, the counting, each
+    where the model allocates (its own collector's moments), the entry of every function it
+    calls (where a collection asked for earlier runs from 3.12), the first and the last event
+    of each line (before and after each phase of the definition: the scan, the counting, each
     print) and events spread evenly between. A native outcome that matches none of them
     but would match another line event is possible only for an input longer than that."""
     state = moments.extras
@@ -881,6 +899,7 @@ def choose_moments(moments):
         return [0, 1]
     chosen = {0, 1, state["events"]}
     chosen.update(moments)
+    chosen.update(state["entries"])
     for first, last in state["lines"].values():
         chosen.update((first, last))
     step = max(state["events"] // MOST_MOMENTS, 1)
@@ -961,8 +980,24 @@ def combos(route=None):
                     # line the collector ran, and the lowest recursion limit accepted on how
                     # deep it ran: neither is a moment the model can be made to match.
                     continue
+                if mutation == "recursion-limit" and not COMPREHENSIONS_INLINED and \
+                        f"{scenario}:{point}" in DEEPER_IN_A_COMPREHENSION:
+                    continue
                 found.append(f"{scenario}:{point}:{mutation}")
     return found
+
+
+# Up to 3.11 a comprehension runs in a frame of its own, which takes a level of the recursion
+# guard: the calls the definition makes in one (elemcount's counts, read's and read_split's
+# conversions) run a level deeper than the native function makes them. Where the lowest
+# recursion limit is set outside the comprehension and the calls follow inside it, the model
+# raises RecursionError and the native function does not. The depth at which a recursion fails
+# is not matched on 3.10 and 3.11, so these are left out there (they run from 3.12).
+COMPREHENSIONS_INLINED = sys.version_info >= (3, 12)
+DEEPER_IN_A_COMPREHENSION = {
+    "elemcount/list:eq", "elemcount/list:trace", "elemcount/tuple:eq", "elemcount/frozensets:eq",
+    "elemcount/long-list:eq", "elemcount/long-tuple:eq", "read/index:index", "read_split/callee:trace",
+}
 
 
 def main(argv):

@@ -12,7 +12,7 @@ import textwrap
 import pytest
 
 import registry
-from helpers import require_tool
+from helpers import cannot_trace, require_tool
 
 tool = require_tool
 
@@ -86,6 +86,8 @@ def program(function, wait):
 
 @pytest.mark.parametrize("function", CALLBACKS)
 def test_py_spy_sees_through_the_native_frames(function):
+    if cannot_trace():
+        pytest.skip(f"py-spy needs ptrace: {cannot_trace()}")
     py_spy = tool("py-spy")
     code = program(function, """
         sys.stdout.write("ready\\n")
@@ -131,6 +133,8 @@ FRAME = re.compile(r"^#\d+\s+(?:0x[0-9a-f]+ in )?(?P<function>.+?) \(.*?\)(?: \(
 def test_gdb_names_the_module_frames(function):
     """The callback stops the process under gdb; its backtrace names the module's own
     functions in the frames between the callback and the caller, not `??`."""
+    if cannot_trace():
+        pytest.skip(f"gdb needs ptrace: {cannot_trace()}")
     gdb = tool("gdb")
     if os.environ.get("ZORVANE_SANITIZER") == "1":
         pytest.skip("gdb would run under the preloaded sanitizer runtime too")

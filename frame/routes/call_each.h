@@ -43,10 +43,6 @@
 // up to 3.13, a dict that no Python code can reach: held by nothing but this call and not
 // tracked by the collector. A reused tuple forgets its cached hash (3.14 on) and is tracked by
 // the collector again whenever it takes an element.
-//
-// Edges: tests/test_ambrel.py (every kind of callee, kept and hashed tuples, kept and changed
-// dicts, `kwargs` changed or emptied by Python code mid-walk, the collector, int with keywords,
-// str-subclass keywords), tests/test_differential.py (ambrel).
 #pragma once
 
 #include <cstddef>
