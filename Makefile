@@ -34,11 +34,14 @@ RELEASES ?= $(SUPPORTED)
 PYENV_ROOT_DIR := $(shell pyenv root 2>/dev/null || echo $${PYENV_ROOT:-$$HOME/.pyenv})
 pyenv_python = $(lastword $(sort $(wildcard $(PYENV_ROOT_DIR)/versions/$(1).*/bin/python$(1))))
 
+.PHONY: test-ft test-ft-gil-off test-ft-gil-on test-ft-tsan check-ft-headers
 .PHONY: demo test install install-versions install-debug test-versions test-arm64 test-wheel-arm64 arm64-wheel-tools test-sanitize test-debug bench bench-quick wheel sdist test-wheel clean
 
 # The venv holds the package and what the demo needs, which is the package alone (pip
 # builds it in an environment of its own); `make test` adds the test tools (TEST_TOOLS),
-# again when the lists of what the tests and benchmarks need change.
+# again when the lists of what the tests and benchmarks need change. REQUIREMENTS names
+# another list of test tools, REQUIREMENTS_OPTIONS adds options to pip (see test-ft).
+REQUIREMENTS ?= tests/requirements.txt
 $(STAMP):
 	@test -n "$(RELEASE)" || $(NO_PYTHON)
 	"$(PYTHON)" -m venv "$(VENV)"
@@ -46,8 +49,8 @@ $(STAMP):
 	echo "$(PYTHON)" > $(STAMP)
 
 TEST_TOOLS := $(VENV)/.zorvane-test-tools
-$(TEST_TOOLS): $(STAMP) tests/requirements.txt bench/requirements.txt
-	"$(VENV_PYTHON)" -m pip install --quiet -r tests/requirements.txt
+$(TEST_TOOLS): $(STAMP) $(REQUIREMENTS) tests/requirements.txt bench/requirements.txt
+	"$(VENV_PYTHON)" -m pip install --quiet -r $(REQUIREMENTS) $(REQUIREMENTS_OPTIONS)
 	touch $@
 
 install: $(STAMP)
@@ -56,10 +59,12 @@ install: $(STAMP)
 demo: install
 	"$(VENV_PYTHON)" examples/demo.py < examples/scores.txt
 
+# TESTS: the test files or folders to run (all of them by default).
+TESTS ?= tests
 # TEST_DEBUGGER= (empty) where no debugger can attach anyway (the emulated arm64 roots).
 TEST_DEBUGGER ?= test-debugger
 test: $(INSTALL) $(TEST_TOOLS) $(TEST_DEBUGGER)
-	"$(VENV)/bin/pytest" tests $(PYTEST_OPTIONS)
+	"$(VENV)/bin/pytest" $(TESTS) $(PYTEST_OPTIONS)
 
 # The same make command inside the sid root, for one of its CPythons: `make sid-test-3.14`.
 sid-%:
@@ -142,6 +147,48 @@ install-debug:
 	$(DEBUG_MAKE) install
 test-debug:
 	ZORVANE_OTHER_BUILDS="$(all_builds)" $(DEBUG_MAKE) test INSTALLED="$(INSTALLED)"
+
+# A free-threaded CPython 3.13 (3.13t) and a ThreadSanitizer build of it, which
+# tools/cpython-ft makes once per machine in a root of their own (about a minute, and two
+# and a half for the latter): the whole suite with the GIL disabled and with it enabled, the
+# threads tests and the stress suite under ThreadSanitizer, and the sources compiled against
+# the 3.14 and 3.15 headers with Py_GIL_DISABLED. Their venvs are .venv-ft-*, their build folders build/ft-*. PyPI has wheels
+# of mypy's runtime for no free-threaded release: the typing tests skip there, and pip takes
+# wheels only (the newest sources of hypothesis need a Rust toolchain to build).
+FT := ZV_SID_PASS="ZORVANE_OTHER_BUILDS PYTHON_GIL TSAN_OPTIONS" tools/cpython-ft
+FT_PREFIX := /opt/cpython-3.13t
+FT_TSAN_PREFIX := /opt/cpython-3.13t-tsan
+FT_OPTIONS = REQUIREMENTS=build/ft-requirements.txt REQUIREMENTS_OPTIONS=--only-binary=:all: "TESTS=$(TESTS)" PYTEST_OPTIONS="$(PYTEST_OPTIONS)"
+FT_MAKE = make --no-print-directory PYTHON=$(FT_PREFIX)/bin/python3.13t VENV=.venv-ft-3.13t "BUILD_DIR=build/ft-{wheel_tag}" $(FT_OPTIONS)
+# Every report of ThreadSanitizer fails the run, but those CPython itself is known to give:
+# its own list, and the races inside it that this build shows besides (tools/tsan-suppressions.txt).
+FT_TSAN_SUPPRESSIONS := build/ft-tsan-suppressions.txt
+FT_TSAN_OPTIONS := suppressions=$(CURDIR)/$(FT_TSAN_SUPPRESSIONS) halt_on_error=1 exitcode=66 second_deadlock_stack=1
+
+build/ft-requirements.txt: tests/requirements.txt
+	mkdir -p build && grep -v '^mypy' $< >$@
+
+build/ft-tsan-requirements.txt: tests/requirements.txt
+	mkdir -p build && grep -E '^(pytest|hypothesis)' $< >$@
+
+test-ft: check-ft-headers test-ft-gil-off test-ft-gil-on test-ft-tsan
+
+test-ft-gil-off: build/ft-requirements.txt
+	$(FT) env PYTHON_GIL=0 $(FT_MAKE) test
+
+test-ft-gil-on: build/ft-requirements.txt
+	$(FT) env PYTHON_GIL=1 $(FT_MAKE) test
+
+test-ft-tsan: build/ft-tsan-requirements.txt
+	$(FT) --tsan sh -c 'cat $(FT_TSAN_PREFIX)/share/zorvane/tsan-suppressions.txt tools/tsan-suppressions.txt >$(FT_TSAN_SUPPRESSIONS)'
+	$(FT) --tsan env PYTHON_GIL=0 "TSAN_OPTIONS=$(FT_TSAN_OPTIONS)" make --no-print-directory test \
+	    PYTHON=$(FT_TSAN_PREFIX)/bin/python3.13t VENV=.venv-ft-3.13t-tsan "BUILD_DIR=build/ft-tsan-{wheel_tag}" \
+	    REQUIREMENTS=build/ft-tsan-requirements.txt REQUIREMENTS_OPTIONS=--only-binary=:all: \
+	    "INSTALL_OPTIONS=-Ccmake.define.ZV_THREAD_SANITIZE=ON -Cinstall.strip=false" \
+	    "TESTS=tests/test_threads.py tests/test_free_threading.py" PYTEST_OPTIONS="$(PYTEST_OPTIONS)"
+
+check-ft-headers:
+	$(SID) tools/check-free-threaded-headers 3.14 3.15
 
 # The benchmarks under every CPython there is (this venv's first, then pyenv's, then the sid
 # root's), each built and installed into its own venv: bench/results.md and bench/scaling.png.

@@ -10,6 +10,11 @@
 // Present from a micro release of 3.13 (and perhaps 3.12) on; see sys_lookup_errors_pass_on().
 extern "C" [[gnu::weak]] PyObject* _PySys_GetRequiredAttr(PyObject* name);
 #endif
+#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX < 0x030F0000
+// The interpreter's own lookup of a sys attribute as a new reference (see
+// required_sys_attribute_slowly()), present from 3.13.3 on.
+extern "C" [[gnu::weak]] PyObject* _PySys_GetRequiredAttrString(const char* name);
+#endif
 
 namespace zv::compat {
 
@@ -335,11 +340,18 @@ inline bool sys_lookup_errors_pass_on() noexcept {
 // Missing, it is RuntimeError "lost sys.<name>"; a lookup that fails counts as missing, or
 // passes its exception on (sys_lookup_errors_pass_on).
 inline PyObject* required_sys_attribute(PyObject* sys_dict, PyObject* name) noexcept {
+#ifdef Py_GIL_DISABLED
+    // The reference is taken inside the lookup: a value only borrowed could be freed by a
+    // thread that rebinds the attribute before this one holds it.
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(sys_dict, name, &value) > 0) return value;
+#else
     PyObject* value = PyDict_GetItemWithError(sys_dict, name);  // borrowed
     if (value) {
         Py_INCREF(value);
         return value;
     }
+#endif
     if (PyErr_Occurred()) {
         if (sys_lookup_errors_pass_on()) return nullptr;
         PyErr_Clear();
@@ -356,6 +368,12 @@ inline PyObject* required_sys_attribute_slowly(const char* name) noexcept {
     int found = PySys_GetOptionalAttrString(name, &value);
     if (found < 0) return nullptr;
 #else
+#ifdef Py_GIL_DISABLED
+    // Without the GIL a value only borrowed could be freed by a thread that rebinds the
+    // attribute before this one holds it: the interpreter's own lookup, which takes the
+    // reference inside, where the running interpreter has it (print's own, from 3.13.3).
+    if (&::_PySys_GetRequiredAttrString) return ::_PySys_GetRequiredAttrString(name);
+#endif
     value = PySys_GetObject(name);  // borrowed
     Py_XINCREF(value);
 #endif
@@ -378,8 +396,13 @@ inline constexpr int dict_watcher_ids = 8;  // the interpreter's dict watcher id
 inline std::uint64_t watched_dict_changes = 0;
 inline void (*dict_change_listener)() noexcept = nullptr;
 
+// Without the GIL, watchers run on many threads at once: the count moves atomically there.
 inline int count_watched_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
+#ifdef Py_GIL_DISABLED
+    __atomic_fetch_add(&watched_dict_changes, 1, __ATOMIC_SEQ_CST);
+#else
     ++watched_dict_changes;
+#endif
     if (dict_change_listener) dict_change_listener();
     return 0;
 }
@@ -441,7 +464,13 @@ inline bool still_watched(PyObject* dict, int watcher) noexcept {
     return false;
 }
 
-inline std::uint64_t changes_of(PyObject*) noexcept { return watched_dict_changes; }
+inline std::uint64_t changes_of(PyObject*) noexcept {
+#ifdef Py_GIL_DISABLED
+    return __atomic_load_n(&watched_dict_changes, __ATOMIC_SEQ_CST);
+#else
+    return watched_dict_changes;
+#endif
+}
 #else
 inline constexpr bool dict_changes_are_told = false;
 
@@ -520,5 +549,105 @@ inline PyObject* dict_set_default(PyObject* dict, PyObject* key, PyObject* value
     return held;
 #endif
 }
+
+// Whether the interpreter runs without the interpreter lock (a free-threaded build, its GIL
+// disabled at build time): then shared state the GIL guarded needs its own guard.
+inline constexpr bool free_threaded =
+#ifdef Py_GIL_DISABLED
+    true;
+#else
+    false;
+#endif
+
+// A word of the frame's own that threads may read and write at once, each write storing what
+// any other would (a cache filled once): read and written whole, by relaxed atomics, without
+// the GIL; plainly with it, where the GIL orders every access.
+template <class T>
+inline T load_shared(const T& word) noexcept {
+#ifdef Py_GIL_DISABLED
+    return __atomic_load_n(&word, __ATOMIC_RELAXED);
+#else
+    return word;
+#endif
+}
+
+template <class T>
+inline void store_shared(T& word, T value) noexcept {
+#ifdef Py_GIL_DISABLED
+    __atomic_store_n(&word, value, __ATOMIC_RELAXED);
+#else
+    word = value;
+#endif
+}
+
+// `list[index]` as a new reference for an index that may have left the list: null, with no
+// exception, when `index` is not below the list's current length. Without the GIL the item
+// is taken by the interpreter's own reader, which holds it before another thread replacing
+// it could free it; with the GIL, reading the slot and taking the reference are one step.
+inline PyObject* list_item_or_null(PyObject* list, Py_ssize_t index) noexcept {
+#ifdef Py_GIL_DISABLED
+    if (index >= PyList_GET_SIZE(list)) return nullptr;
+    PyObject* item = PyList_GetItemRef(list, index);
+    if (!item) PyErr_Clear();  // IndexError: the list shrank meanwhile
+    return item;
+#else
+    if (index >= PyList_GET_SIZE(list)) return nullptr;
+    PyObject* item = PyList_GET_ITEM(list, index);
+    Py_INCREF(item);
+    return item;
+#endif
+}
+
+// Holds the per-object lock of `object` for the scope (`Py_BEGIN_CRITICAL_SECTION`), on a
+// free-threaded build; with the GIL, that lock is what serialises every object already, and
+// this is nothing. Like the interpreter's own critical sections, it is released while the
+// thread waits for another lock or detaches, so code under it may call into Python.
+class CriticalSection {
+public:
+#ifdef Py_GIL_DISABLED
+    explicit CriticalSection(PyObject* object) noexcept { PyCriticalSection_Begin(&section_, object); }
+    ~CriticalSection() { PyCriticalSection_End(&section_); }
+#else
+    explicit CriticalSection(PyObject*) noexcept {}
+#endif
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+
+private:
+#ifdef Py_GIL_DISABLED
+    PyCriticalSection section_;
+#endif
+};
+
+// A lock for state of the frame's own that no Python object owns, on a free-threaded build
+// (PyMutex, which every free-threaded release has); nothing with the GIL. Not reentrant: only
+// plain C code, which cannot come back to it, runs while it is held.
+class Mutex {
+public:
+#ifdef Py_GIL_DISABLED
+    void lock() noexcept { PyMutex_Lock(&mutex_); }
+    void unlock() noexcept { PyMutex_Unlock(&mutex_); }
+#else
+    void lock() noexcept {}
+    void unlock() noexcept {}
+#endif
+
+private:
+#ifdef Py_GIL_DISABLED
+    PyMutex mutex_{};
+#endif
+};
+
+// Holds a Mutex for the scope.
+class MutexHold {
+public:
+    explicit MutexHold(Mutex& mutex) noexcept : mutex_(mutex) { mutex_.lock(); }
+    ~MutexHold() { mutex_.unlock(); }
+    MutexHold(const MutexHold&) = delete;
+    MutexHold& operator=(const MutexHold&) = delete;
+
+private:
+    Mutex& mutex_;
+};
 
 }  // namespace zv::compat

@@ -35,8 +35,13 @@ int assign_if(PyObject** field, PyObject* value, bool accepted, const char* type
 }
 
 // ---- attributes -------------------------------------------------------------------
+// Every getter and setter of a field that is filled on first use or can be assigned holds the
+// function's critical section: without the GIL, two threads could otherwise both fill a field
+// (leaking one value), or one could take a new reference to a value that another is releasing.
+// The fields set at creation and never assigned (globals, code, closure) need none.
 
 PyObject* fn_get_name(PyObject* self, void*) noexcept {
+    compat::CriticalSection section(self);
     FunctionObject* f = as_function(self);
     if (!f->func_name) {
         f->func_name = PyUnicode_InternFromString(f->base.func.m_ml->ml_name);
@@ -47,18 +52,24 @@ PyObject* fn_get_name(PyObject* self, void*) noexcept {
 }
 
 int fn_set_name(PyObject* self, PyObject* value, void*) noexcept {
+    compat::CriticalSection section(self);
     return assign_if(&as_function(self)->func_name, value, value && PyUnicode_Check(value),
                      "__name__ must be set to a string object");
 }
 
-PyObject* fn_get_qualname(PyObject* self, void*) noexcept { return new_ref_or_none(as_function(self)->func_qualname); }
+PyObject* fn_get_qualname(PyObject* self, void*) noexcept {
+    compat::CriticalSection section(self);
+    return new_ref_or_none(as_function(self)->func_qualname);
+}
 
 int fn_set_qualname(PyObject* self, PyObject* value, void*) noexcept {
+    compat::CriticalSection section(self);
     return assign_if(&as_function(self)->func_qualname, value, value && PyUnicode_Check(value),
                      "__qualname__ must be set to a string object");
 }
 
 PyObject* fn_get_doc(PyObject* self, void*) noexcept {
+    compat::CriticalSection section(self);
     FunctionObject* f = as_function(self);
     if (!f->func_doc && f->base.func.m_ml->ml_doc) {
         f->func_doc = PyUnicode_FromString(f->base.func.m_ml->ml_doc);
@@ -68,6 +79,7 @@ PyObject* fn_get_doc(PyObject* self, void*) noexcept {
 }
 
 int fn_set_doc(PyObject* self, PyObject* value, void*) noexcept {
+    compat::CriticalSection section(self);
     replace_field(&as_function(self)->func_doc, value ? value : Py_None);
     return 0;
 }
@@ -79,9 +91,13 @@ PyObject* dict_made_on_first_use(PyObject** field) noexcept {
     return *field;
 }
 
-PyObject* fn_get_dict(PyObject* self, void*) noexcept { return dict_made_on_first_use(&as_function(self)->func_dict); }
+PyObject* fn_get_dict(PyObject* self, void*) noexcept {
+    compat::CriticalSection section(self);
+    return dict_made_on_first_use(&as_function(self)->func_dict);
+}
 
 int fn_set_dict(PyObject* self, PyObject* value, void*) noexcept {
+    compat::CriticalSection section(self);
     if (!value) {
         PyErr_SetString(PyExc_TypeError, "function's dictionary may not be deleted");
         return -1;
@@ -105,12 +121,14 @@ bool fill_defaults(FunctionObject* f) noexcept {
 }
 
 PyObject* fn_get_defaults(PyObject* self, void*) noexcept {
+    compat::CriticalSection section(self);
     FunctionObject* f = as_function(self);
     if (!f->defaults_tuple && f->defaults_getter && !fill_defaults(f)) return nullptr;
     return new_ref_or_none(f->defaults_tuple);
 }
 
 PyObject* fn_get_kwdefaults(PyObject* self, void*) noexcept {
+    compat::CriticalSection section(self);
     FunctionObject* f = as_function(self);
     if (!f->defaults_kwdict && f->defaults_getter && !fill_defaults(f)) return nullptr;
     return new_ref_or_none(f->defaults_kwdict);
@@ -118,10 +136,14 @@ PyObject* fn_get_kwdefaults(PyObject* self, void*) noexcept {
 
 // None (also from a deletion) is stored as it is: a stored value, even None, keeps the
 // defaults getter from running again and replacing it. Assigned defaults are only reported:
-// calls take theirs from the module.
-int assign_reported_defaults(PyObject** field, PyObject* value, bool is_of_type, const char* attribute,
-                             const char* type_error) noexcept {
-    if (assign_if(field, value, value == Py_None || is_of_type, type_error) < 0) return -1;
+// calls take theirs from the module. The warning, which may run Python code, comes after the
+// assignment, outside the critical section.
+int assign_reported_defaults(PyObject* self, PyObject** field, PyObject* value, bool is_of_type,
+                             const char* attribute, const char* type_error) noexcept {
+    {
+        compat::CriticalSection section(self);
+        if (assign_if(field, value, value == Py_None || is_of_type, type_error) < 0) return -1;
+    }
     char message[160];
     PyOS_snprintf(message, sizeof message,
                   "changes to native_function.%s will not currently affect the values used in function calls",
@@ -131,27 +153,30 @@ int assign_reported_defaults(PyObject** field, PyObject* value, bool is_of_type,
 
 int fn_set_defaults(PyObject* self, PyObject* value, void*) noexcept {
     if (!value) value = Py_None;
-    return assign_reported_defaults(&as_function(self)->defaults_tuple, value, PyTuple_Check(value), "__defaults__",
+    return assign_reported_defaults(self, &as_function(self)->defaults_tuple, value, PyTuple_Check(value), "__defaults__",
                                     "__defaults__ must be set to a tuple object");
 }
 
 int fn_set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
     if (!value) value = Py_None;
-    return assign_reported_defaults(&as_function(self)->defaults_kwdict, value, PyDict_Check(value),
+    return assign_reported_defaults(self, &as_function(self)->defaults_kwdict, value, PyDict_Check(value),
                                     "__kwdefaults__", "__kwdefaults__ must be set to a dict object");
 }
 
 PyObject* fn_get_annotations(PyObject* self, void*) noexcept {
+    compat::CriticalSection section(self);
     return dict_made_on_first_use(&as_function(self)->func_annotations);
 }
 
 int fn_set_annotations(PyObject* self, PyObject* value, void*) noexcept {
+    compat::CriticalSection section(self);
     if (value == Py_None) value = nullptr;
     return assign_if(&as_function(self)->func_annotations, value, !value || PyDict_Check(value),
                      "__annotations__ must be set to a dict object");
 }
 
 PyObject* fn_get_is_coroutine(PyObject* self, void*) noexcept {
+    compat::CriticalSection section(self);
     FunctionObject* f = as_function(self);
     if (!f->func_is_coroutine) replace_field(&f->func_is_coroutine, Py_False);
     Py_INCREF(f->func_is_coroutine);
@@ -259,7 +284,8 @@ int fn_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
 // ---- text form, binding as a method, calls -------------------------------------------
 
 PyObject* fn_repr(PyObject* self) noexcept {
-    return PyUnicode_FromFormat("<native_function %U at %p>", as_function(self)->func_qualname, self);
+    Ref qualname = Ref::steal(fn_get_qualname(self, nullptr));  // held: another thread may assign it
+    return PyUnicode_FromFormat("<native_function %U at %p>", qualname.get(), self);
 }
 
 // Read through an instance, a function becomes a method bound to it, as Python functions do.

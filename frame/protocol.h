@@ -38,6 +38,16 @@ private:
     Ref kwnames_;
 };
 
+// Whether the interpreter runs without the GIL (a free-threaded build), where other threads
+// may change a shared object at any moment.
+inline constexpr bool free_threaded = compat::free_threaded;
+
+// Holds the per-object lock of an object for the scope, on a free-threaded build (the lock
+// every change of a list or dict takes there); nothing with the GIL. Released while the thread
+// waits for another lock or runs Python code, so code under it that needs the object stable
+// runs neither.
+using ObjectLock = compat::CriticalSection;
+
 // Whether a profile function listens to the calls the frame's functions make of each other
 // (they would report events to it).
 inline bool profiler_listening() noexcept { return compat::profiler_active(compat::thread_state()); }
@@ -98,8 +108,8 @@ bool list_extend(PyObject* list, PyObject* iterable) noexcept;
 // type's mapping subscript with an int, else its sequence item slot, else generic access.
 Ref item_at_slowly(PyObject* sequence, Py_ssize_t index) noexcept;
 inline Ref item_at(PyObject* sequence, Py_ssize_t index) noexcept {
-    if (PyList_CheckExact(sequence) && index >= 0 && index < PyList_GET_SIZE(sequence))
-        return Ref::borrow(PyList_GET_ITEM(sequence, index));
+    if (PyList_CheckExact(sequence) && index >= 0)
+        if (PyObject* item = compat::list_item_or_null(sequence, index)) return Ref::steal(item);
     return item_at_slowly(sequence, index);
 }
 
@@ -113,19 +123,19 @@ public:
     // The next item; null at the end, or with an exception pending (check with failed()).
     Ref next() noexcept {
         if (!sequence_) return Ref::steal(PyIter_Next(iterator_.get()));  // clears StopIteration
-        Py_ssize_t size = Py_SIZE(sequence_);  // the current length of the list or tuple
+        if (is_list_) {
+            PyObject* item = compat::list_item_or_null(sequence_, index_);  // against its current length
+            if (item) ++index_;
+            return Ref::steal(item);
+        }
+        Py_ssize_t size = Py_SIZE(sequence_);  // the current length of the tuple
         if (index_ >= size) return Ref();
-        return Ref::borrow(items_()[index_++]);
+        return Ref::borrow(reinterpret_cast<PyTupleObject*>(sequence_)->ob_item[index_++]);
     }
     // After next() gave null: whether the walk failed rather than ended.
     static bool failed() noexcept { return PyErr_Occurred() != nullptr; }
 
 private:
-    PyObject** items_() const noexcept {
-        return is_list_ ? reinterpret_cast<PyListObject*>(sequence_)->ob_item
-                        : reinterpret_cast<PyTupleObject*>(sequence_)->ob_item;
-    }
-
     PyObject* sequence_ = nullptr;  // borrowed: the caller holds the iterable
     bool is_list_ = false;
     Ref iterator_;

@@ -9,7 +9,7 @@
 // it would. A dict that other code has unwatched is not followed any more: each read looks up
 // afresh, and so is one whose watcher other code cleared (PyDict_ClearWatcher). (A watcher that
 // other code adds under the cleared id goes unseen: the value kept then stays that of the last
-// read, and alive.)
+// read, and alive.) On a free-threaded build nothing is kept: every read looks up afresh.
 #include "sys_attribute.h"
 
 #include "compat.h"
@@ -56,6 +56,7 @@ bool find_sys_dict(PyObject*& found) noexcept {
 
 // Whether a lookup in `dict` can run no Python code: every key is an exact str.
 bool keys_are_exact_strs(PyObject* dict) noexcept {
+    compat::CriticalSection section(dict);  // the walk of a dict other threads may change
     Py_ssize_t position = 0;
     PyObject* key;
     while (PyDict_Next(dict, &position, &key, nullptr))
@@ -108,6 +109,9 @@ bool prepare_sys_attributes(Module& module) noexcept {
     if (!find_sys_dict(dict)) return false;
     if (!dict) return true;
     sys_dict_cache.dict.set(Ref::borrow(dict));
+    // Without the GIL the kept values would be read, and let go of by the watcher, on many
+    // threads at once: every read looks up afresh there, as the interpreter's own does.
+    if constexpr (compat::free_threaded) return true;
     sys_dict_cache.watcher = compat::watch_changes(dict, let_go_of_values);
     sys_dict_cache.followed = sys_dict_cache.watcher >= 0;
     return true;

@@ -13,6 +13,7 @@ namespace {
 // fails again only makes a frame. Sorted by line, then by name; grows in steps of 64.
 struct CodeCacheEntry {
     int code_line;
+    const char* name;       // the code object's name, in its own UTF-8 form
     PyObject* code_object;  // owned by the cache, never released
 };
 
@@ -24,11 +25,19 @@ struct CodeCache {
 
 constexpr int cache_step = 64;
 CodeCache code_cache;
+// Without the GIL, threads that fail at the same time share the cache. The lock is held only
+// around the search and the insertion, which run no Python code: making a code object may
+// (a collection runs finalizers), and one of those may fail here again on the same thread.
+compat::Mutex code_cache_lock;
+// Held while a code object is made: the interpreter's interning of its name (3.13) races with
+// another thread interning an equal str at once, so the frame makes one at a time. It locks
+// only without the GIL (3.13 on), where making one runs no collection, and so no Python code
+// that could fail here again (but for a code watcher that calls Python code).
+compat::Mutex code_making_lock;
 
 int compare_key(const CodeCacheEntry& entry, int line, const char* name) noexcept {
     if (entry.code_line != line) return entry.code_line < line ? -1 : 1;
-    const char* entry_name = PyUnicode_AsUTF8(reinterpret_cast<PyCodeObject*>(entry.code_object)->co_name);
-    return std::strcmp(entry_name ? entry_name : "", name);
+    return std::strcmp(entry.name, name);
 }
 
 // The index of the entry with this key, or of the place where it belongs.
@@ -48,34 +57,59 @@ int find_slot(int line, const char* name, bool& found) noexcept {
     return low;
 }
 
-// Stores `code` at `index`; a failed allocation leaves the cache as it was.
-void cache_insert(int index, int line, PyObject* code) noexcept {
+// The cached code object for (line, name), borrowed, or null.
+PyObject* cached_code(int line, const char* name) noexcept {
+    compat::MutexHold hold(code_cache_lock);
+    bool found = false;
+    int index = find_slot(line, name, found);
+    return found ? code_cache.entries[index].code_object : nullptr;
+}
+
+// Stores `code` under (line, name) and returns it, borrowed; or the entry that another
+// thread, or a finalizer run while `code` was made, stored first. A failed allocation leaves
+// the cache as it was.
+PyObject* cache_insert(int line, const char* name, PyObject* code) noexcept {
+    compat::MutexHold hold(code_cache_lock);
+    bool found = false;
+    int index = find_slot(line, name, found);
+    if (found) return code_cache.entries[index].code_object;
     if (code_cache.count == code_cache.max_count) {
         int grown = code_cache.max_count + cache_step;
         auto* entries = static_cast<CodeCacheEntry*>(
             PyMem_Realloc(code_cache.entries, sizeof(CodeCacheEntry) * static_cast<std::size_t>(grown)));
-        if (!entries) return;
+        if (!entries) return code;
         code_cache.entries = entries;
         code_cache.max_count = grown;
     }
     std::memmove(code_cache.entries + index + 1, code_cache.entries + index,
                  sizeof(CodeCacheEntry) * static_cast<std::size_t>(code_cache.count - index));
     Py_INCREF(code);
-    code_cache.entries[index] = {line, code};
+    code_cache.entries[index] = {line, name, code};
     ++code_cache.count;
+    return code;
 }
 
 // A new reference to the code object for (line, name), or null with an exception set.
 PyObject* code_for(int line, const char* name) noexcept {
-    bool found = false;
-    int index = find_slot(line, name, found);
-    if (found) {
-        PyObject* code = code_cache.entries[index].code_object;
-        Py_INCREF(code);
+    PyObject* code = cached_code(line, name);
+    if (code) {
+        Py_INCREF(code);  // the cache's reference keeps it alive meanwhile
         return code;
     }
-    PyObject* code = reinterpret_cast<PyObject*>(PyCode_NewEmpty(state.traceback_path, name, line));
-    if (code) cache_insert(index, line, code);
+    compat::MutexHold making(code_making_lock);
+    if constexpr (compat::free_threaded) {
+        if ((code = cached_code(line, name))) {  // made by another thread meanwhile
+            Py_INCREF(code);
+            return code;
+        }
+    }
+    Ref made = Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(state.traceback_path, name, line)));
+    if (!made) return nullptr;
+    // The key's text lives as long as the code object, which the cache keeps if it takes it.
+    const char* own_name = PyUnicode_AsUTF8(reinterpret_cast<PyCodeObject*>(made.get())->co_name);
+    if (!own_name) return nullptr;
+    code = cache_insert(line, own_name, made.get());
+    Py_INCREF(code);
     return code;
 }
 

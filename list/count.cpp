@@ -70,7 +70,7 @@ public:
         // Where making the result dict can run the collector, it is made before anything is
         // read: nothing else that the walk of pure elements allocates is tracked.
         if (exact_ && collector_runs_at_allocation && !(made_ = Ref::steal(PyDict_New()))) return 6;
-        Py_ssize_t first = exact_ && pure_depth_ == 0 ? tally_scalars() : 0;
+        Py_ssize_t first = exact_ && pure_depth_ == 0 ? tally_scalars_held() : 0;
         if (first < 0) return 5;
         // The loop variable: each element is let go once the next one has been fetched, and the
         // last one when the function returns.
@@ -107,6 +107,19 @@ private:
         PyObject* object;  // a reference of its own
         Py_ssize_t tally;  // the class of a pure element, or -1
     };
+
+    // tally_scalars() on a list that, without the GIL, other threads may change meanwhile: under
+    // the list's own lock, which every change of it takes. Nothing under it waits for another
+    // lock (the one dict it writes to is its own) or detaches, which would release it.
+    Py_ssize_t tally_scalars_held() noexcept {
+        if constexpr (free_threaded) {
+            if (PyList_CheckExact(ls_)) {
+                ObjectLock lock(ls_);
+                return tally_scalars();
+            }
+        }
+        return tally_scalars();  // a tuple cannot change
+    }
 
     // The leading pure scalars of an exact list or tuple, borrowed: no Python code runs and no
     // tracked object is allocated, so `ls` cannot change meanwhile. The one allocation, of the

@@ -5,6 +5,7 @@ import ctypes
 import functools
 import gc
 import inspect
+import sysconfig
 import weakref
 
 import pytest
@@ -13,6 +14,9 @@ import models
 from helpers import call_slot, calling_too_deep_message, module_entries, traceback_path, vectorcall, without_numbers
 from zorvane.list.ambrel import ambrel
 from zorvane.list.count import elemcount
+
+# Without the GIL the route keeps no argument tuple between calls.
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 PATH = traceback_path("ambrel")
 NAME = "zorvane.list.ambrel.ambrel"
@@ -264,7 +268,12 @@ def test_tuple_python_code_finds_during_a_collection_never_changes():
         kwargs["x"] = 1
         hoard.append([{} for _ in range(100)] + [kwargs])
         address = new_reference(args[0])
-        return gc.enable() or address
+        gc.enable()
+        if FREE_THREADED:
+            # That collector counts its allocations otherwise and comes due later: the
+            # collection is made here, while the call holds its tuple.
+            gc.collect()
+        return address
 
     threshold = gc.get_threshold()
     gc.set_threshold(10)
@@ -792,7 +801,8 @@ def test_argument_tuple_hashed_by_the_callee_and_between_calls_hashes_as_new(key
         return new_reference(args[0])
 
     assert ambrel(elements(), native_callable(hashes), marker, **keywords) == ["a", "b", "c"]
-    assert hashes_right == [True] * len(hashes_right) and len(hashes_right) >= 5
+    # Between calls a tuple is there to be found only where the route keeps one.
+    assert hashes_right == [True] * len(hashes_right) and len(hashes_right) >= (3 if FREE_THREADED else 5)
 
 
 @pytest.mark.parametrize(

@@ -88,7 +88,13 @@ def relive(tmp_path_factory):
 
     target = tmp_path_factory.mktemp("relive") / "relive"
     source = os.path.join(os.path.dirname(__file__), "relive.c")
-    subprocess.run([compiler, *ask("--cflags"), source, "-o", target, *ask("--embed", "--ldflags")], check=True)
+    # Against a static library, the program exports the interpreter's symbols for the
+    # extension modules only with the flags the interpreter's own executable was linked with.
+    exported = []
+    if not sysconfig.get_config_var("Py_ENABLE_SHARED"):
+        exported = (sysconfig.get_config_var("LINKFORSHARED") or "").split()
+    subprocess.run([compiler, *ask("--cflags"), source, "-o", target, *ask("--embed", "--ldflags"), *exported],
+                   check=True)
     return str(target)
 
 

@@ -18,6 +18,7 @@ import os
 import re
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -26,6 +27,8 @@ from helpers import require_module
 require_module("_testcapi")
 
 import allocsweep  # noqa: E402  (needs _testcapi)
+
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 # Crashes of the interpreter itself: on which versions, in which sweeps, modes and stages
 # of a point, and why, with a reproducer that needs none of our modules. Only points that
@@ -49,6 +52,13 @@ INTERPRETER_CRASHES = [
         "where nothing grows it, the descriptor it was adding is missing from the type",
         re.compile(r".*; then the import gave \['error', 'AttributeError', "
                    r"\"'_native_frame\.native_function' object has no attribute '\w+'\", \[\]\]"),
+    ),
+    InterpreterCrash(
+        lambda version: FREE_THREADED and version[:2] == (3, 13), "*", ("only", "from"), ("ordinary run after it",),
+        "free-threaded CPython 3.13: after an allocation that _testcapi.set_nomemory made fail, "
+        "mimalloc's heap is broken: `f = lambda: list(map(abs, [1])); f(); "
+        "_testcapi.set_nomemory(0, 1)`, `f()` (MemoryError), `_testcapi.remove_mem_hooks()`, then "
+        "`eval('lambda: 1')` a thousand times crashes in _mi_page_malloc",
     ),
 ]
 

@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 import sys
+import sysconfig
 import textwrap
 
 import pytest
@@ -44,8 +45,6 @@ def test_unwind_tables_cover_the_code(name):
 def interpreter_has_symbols():
     """Whether the interpreter's code (its libpython, or the executable it is linked into)
     keeps its symbol table, by which py-spy finds its evaluation loop's frames."""
-    import sysconfig
-
     candidates = [os.path.realpath(sys.executable)]
     library = os.path.join(sysconfig.get_config_var("LIBDIR") or "", sysconfig.get_config_var("INSTSONAME") or "")
     if os.path.isfile(library):
@@ -104,6 +103,8 @@ def test_py_spy_sees_through_the_native_frames(function):
             proc.communicate("\n", timeout=60)
     if "Unsupported version of Python" in dump.stdout + dump.stderr:
         pytest.skip(f"this py-spy cannot read CPython {sys.version_info[0]}.{sys.version_info[1]}")
+    if sysconfig.get_config_var("Py_GIL_DISABLED") and "Failed to find a python interpreter" in dump.stderr:
+        pytest.skip("this py-spy cannot read a free-threaded CPython")
     assert dump.returncode == 0, dump.stdout + dump.stderr
     frames = [line.strip() for line in dump.stdout.splitlines() if line.startswith("    ")]
     ours = [i for i, f in enumerate(frames) if "zorvane/list/" in f or re.search(r"\(\w+\.(h|cpp):\d+\)$", f)]

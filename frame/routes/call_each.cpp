@@ -10,6 +10,7 @@ CallEach::~CallEach() {
 }
 
 bool CallEach::holds_the_keywords(PyObject* dict) const noexcept {
+    ObjectLock lock(dict);  // another thread may change it meanwhile
     Py_ssize_t count = kwnames_ ? PyTuple_GET_SIZE(kwnames_.get()) : 0;
     if (PyDict_GET_SIZE(dict) != count) return false;
     Py_ssize_t position = 0;
@@ -53,28 +54,35 @@ bool CallEach::read_keywords() noexcept {
         for (Py_ssize_t i = 0; i < nargs; ++i) stack_[2 + i] = PyTuple_GET_ITEM(args_, i);  // args holds them
         nargsf_ = static_cast<std::size_t>(1 + nargs) | PY_VECTORCALL_ARGUMENTS_OFFSET;
     }
-    // From here to the end of the reading nothing allocates or runs Python code.
-    bool exact_str = true;
-    Py_ssize_t position = 0, i = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(kwargs_, &position, &key, &value)) {
-        exact_str = exact_str && PyUnicode_CheckExact(key);
-        Py_INCREF(key);
-        PyTuple_SET_ITEM(names.get(), i, key);
-        Py_INCREF(value);
-        PyTuple_SET_ITEM(values.get(), i, value);
-        stack_[2 + nargs + i] = value;  // borrowed: kwvalues_ holds it
-        ++i;
+    // From here to the end of the reading nothing allocates or runs Python code; without the
+    // GIL, another thread may have changed `kwargs` since it was counted, and cannot while
+    // its lock is held.
+    {
+        ObjectLock lock(kwargs_);
+        bool exact_str = true;
+        Py_ssize_t position = 0, i = 0;
+        PyObject *key, *value;
+        if constexpr (free_threaded)
+            if (PyDict_GET_SIZE(kwargs_) != count) return true;  // changed meanwhile
+        while (PyDict_Next(kwargs_, &position, &key, &value)) {
+            exact_str = exact_str && PyUnicode_CheckExact(key);
+            Py_INCREF(key);
+            PyTuple_SET_ITEM(names.get(), i, key);
+            Py_INCREF(value);
+            PyTuple_SET_ITEM(values.get(), i, value);
+            stack_[2 + nargs + i] = value;  // borrowed: kwvalues_ holds it
+            ++i;
+        }
+        read_ = true;
+        keys_exact_str_ = exact_str;
+        // The interpreter's int, whose vectorcall entry makes a new tuple and dict for any call
+        // with keywords and hands them to its call slot, is called through that slot here, with
+        // the tuple and dict that call_through_slot keeps between calls. Only with exact str
+        // keys: with others that entry's new dict hashes them, which may run Python code.
+        on_stack_ = exact_str && !(callable_ == reinterpret_cast<PyObject*>(&PyLong_Type) && count > 0);
+        read_tag_ = compat::dict_version_tag(kwargs_);
+        kwargs_sealed_ = Py_REFCNT(kwargs_) == 1 && !PyObject_GC_IsTracked(kwargs_);
     }
-    read_ = true;
-    keys_exact_str_ = exact_str;
-    // The interpreter's int, whose vectorcall entry makes a new tuple and dict for any call with
-    // keywords and hands them to its call slot, is called through that slot here, with the tuple
-    // and dict that call_through_slot keeps between calls. Only with exact str keys: with others
-    // that entry's new dict hashes them, which may run Python code.
-    on_stack_ = exact_str && !(callable_ == reinterpret_cast<PyObject*>(&PyLong_Type) && count > 0);
-    read_tag_ = compat::dict_version_tag(kwargs_);
-    kwargs_sealed_ = Py_REFCNT(kwargs_) == 1 && !PyObject_GC_IsTracked(kwargs_);
     // What was read before, and the copy made of it, go once the new reading is in place: the
     // last reference to a value may go with them, and its finalizer may change `kwargs` again.
     Ref earlier_names = std::exchange(kwnames_, std::move(names));
@@ -106,9 +114,10 @@ PyObject* CallEach::tuple_for(PyObject* item) noexcept {
     // Judged last, right before the item goes in: from here to the call nothing allocates or
     // runs Python code, so a tuple that only this walk holds now is held by no one when it
     // changes. The collector may have untracked it while it held only untracked objects; the
-    // item may be a container, so it is tracked again.
+    // item may be a container, so it is tracked again. Without the GIL, another thread may take
+    // hold of a tuple the collector tracks at any moment (gc.get_objects()): none is reused.
     PyObject* call_args = slot_args_.get();
-    if (!call_args || Py_REFCNT(call_args) != 1) {
+    if (free_threaded || !call_args || Py_REFCNT(call_args) != 1) {
         Py_ssize_t nargs = PyTuple_GET_SIZE(args_);
         slot_args_ = Ref::steal(PyTuple_New(1 + nargs));
         if (!(call_args = slot_args_.get())) return nullptr;
@@ -132,8 +141,8 @@ PyObject* CallEach::tuple_for(PyObject* item) noexcept {
 // it got it; one that no one else holds lets go of the item, as when its tuple is freed, and
 // holds None until the next call.
 void CallEach::after_call_with_tuple(PyObject* call_args) noexcept {
-    if (Py_REFCNT(call_args) != 1) {
-        slot_args_.reset();  // not the last reference: no Python code runs
+    if (free_threaded || Py_REFCNT(call_args) != 1) {
+        slot_args_.reset();  // not the last reference, or one whose items others hold: no Python code runs
         return;
     }
     compat::tuple_forget_hash(call_args);
@@ -160,8 +169,9 @@ Ref CallEach::call_through_slot(PyObject* item) noexcept {
     after_call_with_tuple(call_args);
     // A copy the callee kept, or left changed, goes now, as the interpreter lets go of the dict
     // of a call once it returns (changed, it may hold the last reference to something). One it
-    // left as it was holds nothing that the keywords as read do not hold.
-    if (Py_REFCNT(copy) == 1 && holds_the_keywords(copy)) {
+    // left as it was holds nothing that the keywords as read do not hold. Without the GIL none
+    // is kept: another thread may take hold of it at any moment, as of the tuple.
+    if (!free_threaded && Py_REFCNT(copy) == 1 && holds_the_keywords(copy)) {
         slot_kwargs_tag_ = compat::dict_version_tag(copy);
         copy_sealed_ = !PyObject_GC_IsTracked(copy);
     } else {

@@ -30,7 +30,10 @@
 //   3.11: the copy, the tuples of keyword names and values, a new argument tuple), or where a
 //   reference this route lets go of was the last (an earlier reading of `kwargs`, a dict or
 //   tuple a call left changed);
-// - in the walk's fetch of the next element (an iterator's `__next__`).
+// - in the walk's fetch of the next element (an iterator's `__next__`);
+// - on a free-threaded build, in another thread at any moment: there no tuple or copy is kept
+//   for the next call (another thread may take hold of either through the collector between
+//   the check and the write), and `kwargs` is read and compared under its own lock.
 // After each of them, before each call, it re-reads: the items of `kwargs`, compared with the
 // keys and values it holds from its last reading, and read again, with the way of calling
 // decided again, when they differ (when letting go of the earlier reading keeps changing them,

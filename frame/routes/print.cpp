@@ -6,12 +6,13 @@
 namespace zv {
 
 // The interpreter's print is the `print` entry of the builtins module's method table; that
-// entry is looked for once, then known by its address.
+// entry is looked for once, then known by its address. Threads may find it at once: each
+// stores the same address.
 bool PrintCall::is_interpreter_print(PyObject* callable) noexcept {
     static const PyMethodDef* known = nullptr;
     if (!PyCFunction_CheckExact(callable)) return false;
     const PyMethodDef* method = reinterpret_cast<PyCFunctionObject*>(callable)->m_ml;
-    if (known) return method == known;
+    if (const PyMethodDef* found = compat::load_shared(known)) return method == found;
     PyObject* self = PyCFunction_GET_SELF(callable);
     PyModuleDef* def = self && PyModule_Check(self) ? PyModule_GetDef(self) : nullptr;
     if (!def || !def->m_name || !def->m_methods || std::strcmp(def->m_name, "builtins") != 0) return false;
@@ -19,7 +20,7 @@ bool PrintCall::is_interpreter_print(PyObject* callable) noexcept {
         if (entry != method) continue;
         if (std::strcmp(entry->ml_name, "print") != 0 || entry->ml_flags != (METH_FASTCALL | METH_KEYWORDS))
             return false;
-        known = method;
+        compat::store_shared(known, method);
         return true;
     }
     return false;

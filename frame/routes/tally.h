@@ -32,7 +32,10 @@
 //   from PyMem_Malloc); the walk reads the list again after the dict takes over the counting
 //   all the same. From 3.12 an allocation only asks for a collection, which then runs with the
 //   next Python code, at one of the points above;
-// - `ls.count` and the dict's hashing at line 6 come last, once for each key, as written.
+// - `ls.count` and the dict's hashing at line 6 come last, once for each key, as written;
+// - on a free-threaded build, another thread at any moment: the scan of a list's leading pure
+//   scalars, which borrows them, holds the list's own lock, which every change of the list
+//   takes; everything after it reads the list through the walk, which holds what it gives.
 // A frozenset is never pure, as its hash once taken stays with it; from 3.14 the same goes for
 // a tuple that holds a fragile element.
 #pragma once
