@@ -190,6 +190,17 @@ inline bool guard_passes_down_to(std::size_t depth) noexcept {
 }
 #endif
 
+// Whether PyList_New may be asked for room. Free-threaded 3.13 takes a list from its free
+// list with the array pointer and size of its former life still set, and when the new array
+// cannot be allocated it drops that list as it is: the old array is freed a second time and
+// mimalloc's free list breaks. A list made empty allocates no array there, and grows through
+// list_resize, which never drops the list.
+#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX < 0x030E0000
+inline constexpr bool list_new_takes_room = false;
+#else
+inline constexpr bool list_new_takes_room = true;
+#endif
+
 // Whether entering the guard changes what the guards after it see. Up to 3.13 it counts the
 // depth, which Python code can read and move (sys.setrecursionlimit), so a route enters it
 // wherever the route it stands for would. From 3.14 on entering only compares the machine stack

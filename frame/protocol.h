@@ -83,7 +83,7 @@ inline bool dict_set_with_hash(PyObject* dict, PyObject* key, PyObject* value, P
 // A new empty list with room for `room` items before it grows, as the interpreter's own splits
 // make theirs; null with MemoryError.
 inline Ref new_list_with_room(Py_ssize_t room) noexcept {
-    Ref list = Ref::steal(PyList_New(room));
+    Ref list = Ref::steal(PyList_New(compat::list_new_takes_room ? room : 0));
     if (list) Py_SET_SIZE(reinterpret_cast<PyVarObject*>(list.get()), 0);  // the room stays allocated
     return list;
 }

@@ -60,6 +60,27 @@ INTERPRETER_CRASHES = [
         "_testcapi.set_nomemory(0, 1)`, `f()` (MemoryError), `_testcapi.remove_mem_hooks()`, then "
         "`eval('lambda: 1')` a thousand times crashes in _mi_page_malloc",
     ),
+    # str.split makes its list with PyList_New, room for a few pieces. A list taken from the
+    # free list keeps the array pointer and size of its former life, and the free-threaded branch of
+    # PyList_New drops the list while that pointer is still there when the new array cannot
+    # be had: list_dealloc releases the old items again and frees the old array a second
+    # time. mimalloc's free list is then broken, and the next allocation from that page
+    # crashes -- often the very next one inside the same call. Seen in the sweep: the
+    # failing allocation is in asciilib_split_char (split.h) under PyUnicode_Split, called
+    # by read_split; the crash is in mi_block_nextx (mimalloc internal.h), under
+    # list_allocate_array, PyList_Append, read_split. In the reproducer below, stopped in
+    # PyList_New's failure branch (listobject.c), the list has ob_size 3 and an ob_item whose
+    # array header holds a free-list link, not a capacity: the array of the list deleted
+    # before. The GIL build sets ob_item from PyMem_Calloc before it checks, and is not
+    # affected.
+    InterpreterCrash(
+        lambda version: FREE_THREADED and version[:2] == (3, 13), "read:split*", ("only", "from"), ("run",),
+        "free-threaded CPython 3.13: PyList_New frees a recycled list's stale array when the "
+        "new array cannot be allocated (a double free): `x = [1, 2, 3]; del x; "
+        "_testcapi.set_nomemory(0, 1)`, `'1,2'.split(',')` (MemoryError), "
+        "`_testcapi.remove_mem_hooks()`, then `eval('lambda: 1')` a thousand times crashes in "
+        "compiler_exit_scope (PyCapsule_GetPointer on a reused block), with or without the GIL",
+    ),
 ]
 
 SWEPT = {"points": 0, "sweeps": 0, "lost": 0, "hangs": [], "skipped": collections.defaultdict(list)}
