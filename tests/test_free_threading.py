@@ -22,7 +22,7 @@ import models
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 PRELUDE = r'''
-import faulthandler, itertools, json, sys, threading, time, traceback
+import faulthandler, itertools, json, os, sys, threading, time, traceback
 
 from zorvane.list.ambrel import ambrel
 from zorvane.list.count import elemcount
@@ -32,7 +32,9 @@ from zorvane.list.write import write
 
 faulthandler.enable()
 sys.setswitchinterval(1e-5)
-THREADS, ROUNDS, CAP = 8, 1500, 64
+# Under AddressSanitizer every allocation walks the stack: fewer rounds keep a case within its
+# time there, and still cross the threads thousands of times.
+THREADS, ROUNDS, CAP = 8, 300 if os.environ.get("ZORVANE_SANITIZER") == "1" else 1500, 64
 problems, calls = [], [0]
 
 
