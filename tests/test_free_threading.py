@@ -32,9 +32,11 @@ from zorvane.list.write import write
 
 faulthandler.enable()
 sys.setswitchinterval(1e-5)
-# Under AddressSanitizer every allocation walks the stack: fewer rounds keep a case within its
-# time there, and still cross the threads thousands of times.
-THREADS, ROUNDS, CAP = 8, 300 if os.environ.get("ZORVANE_SANITIZER") == "1" else 1500, 64
+# Under AddressSanitizer every allocation walks the stack, and under ThreadSanitizer every
+# memory access is recorded: fewer rounds keep a case within its time there, on two cores
+# too, and still cross the threads thousands of times.
+SANITIZED = os.environ.get("ZORVANE_SANITIZER") == "1" or "TSAN_OPTIONS" in os.environ
+THREADS, ROUNDS, CAP = 8, 300 if SANITIZED else 1500, 64
 problems, calls = [], [0]
 
 
