@@ -52,7 +52,9 @@ def test_licence_ships_in_the_distribution():
     "Typing :: Typed",
     "Operating System :: POSIX :: Linux",
     "Programming Language :: Python :: Implementation :: CPython",
-    *(f"Programming Language :: Python :: 3.{minor}" for minor in range(10, 16)),
+    # The running release, which must be a supported one (tests/test_releases.py holds the
+    # classifiers to the whole list).
+    "Programming Language :: Python :: %d.%d" % sys.version_info[:2],
 ])
 def test_classifiers(classifier):
     assert classifier in DISTRIBUTION.metadata.get_all("Classifier")
