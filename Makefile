@@ -168,8 +168,9 @@ FT_MAKE = make --no-print-directory PYTHON=$(FT_PREFIX)/bin/python3.13t VENV=.ve
 FT_TSAN_SUPPRESSIONS := build/ft-tsan-suppressions.txt
 FT_TSAN_OPTIONS := suppressions=$(CURDIR)/$(FT_TSAN_SUPPRESSIONS) halt_on_error=1 exitcode=66 second_deadlock_stack=1
 
+# Written whole: make test-ft and make test-wheel-ft may make it side by side (CI's lanes).
 build/ft-requirements.txt: tests/requirements.txt
-	mkdir -p build && grep -v '^mypy' $< >$@
+	mkdir -p build && grep -v '^mypy' $< >$@.$$$$ && mv -f $@.$$$$ $@
 
 build/ft-tsan-requirements.txt: tests/requirements.txt
 	mkdir -p build && grep -E '^(pytest|hypothesis)' $< >$@

@@ -60,6 +60,15 @@ def test_classifiers(classifier):
     assert classifier in DISTRIBUTION.metadata.get_all("Classifier")
 
 
+def test_release_classifiers_run_on_from_requires_python():
+    # Every release from the oldest that Requires-Python admits, none skipped: the list they
+    # are made from has no gaps.
+    prefix = "Programming Language :: Python :: 3."
+    minors = [int(c.removeprefix(prefix)) for c in DISTRIBUTION.metadata.get_all("Classifier") if c.startswith(prefix)]
+    oldest = re.fullmatch(r">=3\.(\d+)", DISTRIBUTION.metadata["Requires-Python"])
+    assert oldest and minors == list(range(int(oldest[1]), int(oldest[1]) + len(minors))), minors
+
+
 # What the suite's own runs install (make test, make test-wheel): exact versions of the tools
 # whose output the tests read, lower bounds for the rest.
 PINNED = [line for line in pathlib.Path(__file__).with_name("requirements.txt").read_text().splitlines()
