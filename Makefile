@@ -2,7 +2,9 @@
 # virtual environment for the newest supported CPython they find (tools/find-python) and then
 # run the demo or the test suite against the installed package. PYTHON=/path/to/python
 # overrides the interpreter, VENV the venv path, BUILD_DIR scikit-build-core's build folder.
+# The supported releases, one list for the build, this Makefile, the tools and the tests.
 SUPPORTED := $(shell cat tools/supported-pythons)
+NEWEST := $(lastword $(SUPPORTED))
 ifeq ($(origin PYTHON), undefined)
 PYTHON := $(shell tools/find-python)
 endif
@@ -19,12 +21,12 @@ INSTALLED ?=
 INSTALL := $(if $(INSTALLED),$(STAMP),install)
 NO_PYTHON = { echo "no supported CPython ($(SUPPORTED)) found: run with PYTHON=/path/to/python3.X"; exit 1; }
 
-# The CPythons beside this machine's own: 3.14, 3.15 and a current 3.13 from Debian sid, in a
-# root that tools/sid-root makes (once, about a minute) and runs commands in. Their venvs are
-# .venv-sid-3.X, their build folders build/sid-*.
+# The CPythons beside this machine's own: Debian sid's, every supported release from 3.13 on
+# (tools/sid-root --releases), in a root that tools/sid-root makes (once, about a minute) and
+# runs commands in. Their venvs are .venv-sid-3.X, their build folders build/sid-*.
 SID := ZV_SID_PASS="ZORVANE_OTHER_BUILDS ZORVANE_CI CMAKE_BUILD_PARALLEL_LEVEL" tools/sid-root
-SID_RELEASES ?= 3.13 3.14 3.15
-# Linux arm64, emulated: Debian's arm64 CPythons (sid's 3.13, 3.14 and 3.15, bookworm's 3.11)
+SID_RELEASES ?= $(shell tools/sid-root --releases)
+# Linux arm64, emulated: Debian's arm64 CPythons (sid's, as in the sid root, and bookworm's 3.11)
 # in roots that tools/arm64-root makes (once, about five minutes each) and runs commands in
 # under qemu-user. Their venvs are .venv-arm64-3.X, their build folders build/arm64-*.
 ARM64 := ZV_SID_PASS="ZORVANE_OTHER_BUILDS ZORVANE_CI CMAKE_BUILD_PARALLEL_LEVEL" tools/arm64-root
@@ -36,6 +38,7 @@ pyenv_python = $(lastword $(sort $(wildcard $(PYENV_ROOT_DIR)/versions/$(1).*/bi
 
 .PHONY: test-ft test-ft-gil-off test-ft-gil-on test-ft-tsan check-ft-headers
 .PHONY: demo test install install-versions install-debug test-versions test-arm64 test-wheel-arm64 arm64-wheel-tools test-sanitize test-debug bench bench-quick wheel sdist test-wheel clean
+.PHONY: check-unsupported sid-wheel-tools ft-wheel-tools test-wheel-here test-wheel-ft
 
 # The venv holds the package and what the demo needs, which is the package alone (pip
 # builds it in an environment of its own); `make test` adds the test tools (TEST_TOOLS),
@@ -152,7 +155,7 @@ test-debug:
 # tools/cpython-ft makes once per machine in a root of their own (about a minute, and two
 # and a half for the latter): the whole suite with the GIL disabled and with it enabled, the
 # threads tests and the stress suite under ThreadSanitizer, and the sources compiled against
-# the 3.14 and 3.15 headers with Py_GIL_DISABLED. Their venvs are .venv-ft-*, their build folders build/ft-*. PyPI has wheels
+# the headers of the sid root's later releases with Py_GIL_DISABLED. Their venvs are .venv-ft-*, their build folders build/ft-*. PyPI has wheels
 # of mypy's runtime for no free-threaded release: the typing tests skip there, and pip takes
 # wheels only (the newest sources of hypothesis need a Rust toolchain to build).
 FT := ZV_SID_PASS="ZORVANE_OTHER_BUILDS PYTHON_GIL TSAN_OPTIONS" tools/cpython-ft
@@ -165,8 +168,9 @@ FT_MAKE = make --no-print-directory PYTHON=$(FT_PREFIX)/bin/python3.13t VENV=.ve
 FT_TSAN_SUPPRESSIONS := build/ft-tsan-suppressions.txt
 FT_TSAN_OPTIONS := suppressions=$(CURDIR)/$(FT_TSAN_SUPPRESSIONS) halt_on_error=1 exitcode=66 second_deadlock_stack=1
 
+# Written whole: make test-ft and make test-wheel-ft may make it side by side (CI's lanes).
 build/ft-requirements.txt: tests/requirements.txt
-	mkdir -p build && grep -v '^mypy' $< >$@
+	mkdir -p build && grep -v '^mypy' $< >$@.$$$$ && mv -f $@.$$$$ $@
 
 build/ft-tsan-requirements.txt: tests/requirements.txt
 	mkdir -p build && grep -E '^(pytest|hypothesis)' $< >$@
@@ -188,7 +192,12 @@ test-ft-tsan: build/ft-tsan-requirements.txt
 	    "TESTS=tests/test_threads.py tests/test_free_threading.py" PYTEST_OPTIONS="$(PYTEST_OPTIONS)"
 
 check-ft-headers:
-	$(SID) tools/check-free-threaded-headers 3.14 3.15
+	$(SID) tools/check-free-threaded-headers
+
+# A build for a release the package does not support (pyenv's 3.9) stops with the message
+# that names the supported ones, at configure time and at compile time.
+check-unsupported:
+	tools/check-unsupported
 
 # The benchmarks under every CPython there is (this venv's first, then pyenv's, then the sid
 # root's), each built and installed into its own venv: bench/results.md and bench/scaling.png.
@@ -249,7 +258,8 @@ sdist: $(WHEEL_TOOLS)/.ready
 
 # A wheel built and repaired as `make wheel` does, installed into a fresh venv in a temporary
 # folder and tested there with a copy of the tests, far from the source tree: pyenv's 3.10
-# here, then 3.15 in the sid root (test-wheel-here), then arm64's 3.14 in its root. What a wheel can get wrong is in what the
+# here, then the newest release in the sid root (test-wheel-here), then the free-threaded 3.13
+# in its root (test-wheel-ft), then arm64's 3.14 in its root. What a wheel can get wrong is in what the
 # repair and the packing did to the files, and in what got into the wheel: the tests of the
 # files, the start-up, the stubs and each module's own run against it (WHEEL_TESTS=tests for
 # the whole suite, which test-versions runs on every release from the build it installs).
@@ -264,19 +274,39 @@ tmp=$$(mktemp -d) && trap 'rm -rf "$$tmp"' EXIT && \
 $(call REPAIR,$(2)) --wheel-dir "$$tmp/wheelhouse" "$$tmp"/dist/*.whl && \
 "$(1)" -m venv "$$tmp/venv" && \
 "$$tmp/venv/bin/python" -m pip install --quiet --upgrade pip && \
-"$$tmp/venv/bin/python" -m pip install --quiet -r tests/requirements.txt "$$tmp"/wheelhouse/*.whl && \
+"$$tmp/venv/bin/python" -m pip install --quiet -r $(WHEEL_REQUIREMENTS) $(WHEEL_PIP_OPTIONS) "$$tmp"/wheelhouse/*.whl && \
 mkdir "$$tmp/project" && cp README.md "$$tmp/project/" && \
 tar -c --exclude=__pycache__ tests | tar -x -C "$$tmp/project" && \
 cd "$$tmp/project" && "$$tmp/venv/bin/python" -m pytest -p no:cacheprovider $(WHEEL_TESTS)
 endef
+# The test tools the wheel's venv gets, and pip's options for them (test-wheel-ft).
+WHEEL_REQUIREMENTS ?= tests/requirements.txt
+WHEEL_PIP_OPTIONS ?=
 
 # Last the arm64 wheel of WHEEL_TEST_ARM64 (empty: none), emulated (test-wheel-arm64).
 WHEEL_TEST_ARM64 ?= 3.14
 test-wheel: $(WHEEL_TOOLS)/.ready sid-wheel-tools
 	export ZORVANE_OTHER_BUILDS="$(all_builds)" && $(call TEST_WHEEL,$(WHEEL_TEST_PYTHON),$(CURDIR)/$(WHEEL_TOOLS),build/{wheel_tag})
-	ZORVANE_OTHER_BUILDS="$(all_builds)" $(SID) make --no-print-directory test-wheel-here WHEEL_TEST_PYTHON=/usr/bin/python3.15 \
+	ZORVANE_OTHER_BUILDS="$(all_builds)" $(SID) make --no-print-directory test-wheel-here WHEEL_TEST_PYTHON=/usr/bin/python$(NEWEST) \
 	    WHEEL_TESTS="$(WHEEL_TESTS)"
+	$(MAKE) --no-print-directory test-wheel-ft
 	$(if $(WHEEL_TEST_ARM64),$(MAKE) --no-print-directory test-wheel-arm64)
+
+# The cp313t wheel, in the free-threaded root with the GIL as the interpreter's default leaves
+# it (disabled): the same tests but the typing ones (mypy's runtime has no free-threaded wheel),
+# and the check that importing every module keeps the GIL disabled, with no warning. No other
+# builds are loaded: a build of 3.13 with the GIL is of the same release but another layout.
+FT_WHEEL_TESTS ?= $(filter-out tests/test_typing.py,$(WHEEL_TESTS)) \
+    tests/test_free_threading.py::test_importing_every_module_leaves_the_gil_disabled
+ft-wheel-tools:
+	test -f .venv-ft-wheel-tools/.ready || $(FT) sh -c '$(FT_PREFIX)/bin/python3.13t -m venv .venv-ft-wheel-tools && \
+	    .venv-ft-wheel-tools/bin/python -m pip install --quiet --only-binary=:all: -r tools/wheel-requirements.txt && \
+	    touch .venv-ft-wheel-tools/.ready'
+
+test-wheel-ft: ft-wheel-tools build/ft-requirements.txt
+	$(FT) make --no-print-directory test-wheel-here PYTHON=$(FT_PREFIX)/bin/python3.13t WHEEL_TEST_PYTHON=$(FT_PREFIX)/bin/python3.13t \
+	    HERE_WHEEL_TOOLS=.venv-ft-wheel-tools "HERE_BUILD_DIR=build/ft-wheel-{wheel_tag}" \
+	    WHEEL_REQUIREMENTS=build/ft-requirements.txt WHEEL_PIP_OPTIONS=--only-binary=:all: WHEEL_TESTS="$(FT_WHEEL_TESTS)"
 
 # The arm64 root's own wheel tools, and the arm64 wheel's test there.
 arm64-wheel-tools:

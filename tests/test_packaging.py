@@ -52,10 +52,21 @@ def test_licence_ships_in_the_distribution():
     "Typing :: Typed",
     "Operating System :: POSIX :: Linux",
     "Programming Language :: Python :: Implementation :: CPython",
-    *(f"Programming Language :: Python :: 3.{minor}" for minor in range(10, 16)),
+    # The running release, which must be a supported one (tests/test_releases.py holds the
+    # classifiers to the whole list).
+    "Programming Language :: Python :: %d.%d" % sys.version_info[:2],
 ])
 def test_classifiers(classifier):
     assert classifier in DISTRIBUTION.metadata.get_all("Classifier")
+
+
+def test_release_classifiers_run_on_from_requires_python():
+    # Every release from the oldest that Requires-Python admits, none skipped: the list they
+    # are made from has no gaps.
+    prefix = "Programming Language :: Python :: 3."
+    minors = [int(c.removeprefix(prefix)) for c in DISTRIBUTION.metadata.get_all("Classifier") if c.startswith(prefix)]
+    oldest = re.fullmatch(r">=3\.(\d+)", DISTRIBUTION.metadata["Requires-Python"])
+    assert oldest and minors == list(range(int(oldest[1]), int(oldest[1]) + len(minors))), minors
 
 
 # What the suite's own runs install (make test, make test-wheel): exact versions of the tools
