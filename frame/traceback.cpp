@@ -106,7 +106,7 @@ PyObject* code_for(int line, const char* name) noexcept {
     Ref made = Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(state.traceback_path, name, line)));
     if (!made) return nullptr;
     // The key's text lives as long as the code object, which the cache keeps if it takes it.
-    const char* own_name = PyUnicode_AsUTF8(reinterpret_cast<PyCodeObject*>(made.get())->co_name);
+    const char* own_name = PyUnicode_AsUTF8(compat::code_name(made.get()));
     if (!own_name) return nullptr;
     code = cache_insert(line, own_name, made.get());
     Py_INCREF(code);
