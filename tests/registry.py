@@ -60,6 +60,13 @@ ROUTES = {
 }
 ALL_ROUTES = sorted({route for routes in ROUTES.values() for route in routes})
 
+# After this many elements elemcount looks whether nearly all were distinct, and if so counts
+# in its result dict from then on (distinct_sample in list/count.cpp; test_registry.py holds
+# the two together). The tables of its edges place elements after a head of
+# PAST_COUNT_SAMPLE elements: past the sample, with the middle of the head before it.
+COUNT_SAMPLE = 1024
+PAST_COUNT_SAMPLE = COUNT_SAMPLE + 76
+
 PACKAGE = "zorvane.list"
 
 
