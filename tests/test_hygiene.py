@@ -59,7 +59,9 @@ def test_holds_only_the_routes_its_module_uses(name):
 
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-needs_source_tree = pytest.mark.skipif(not (ROOT / "CMakeLists.txt").is_file(), reason="no source tree beside the tests")
+# A copy of the tests beside a wheel (make test-wheel) has no sources to read.
+needs_source_tree = pytest.mark.skipif(not (ROOT / "CMakeLists.txt").is_file(),
+                                       reason="no source tree beside the tests")
 ROUTE_INCLUDE = re.compile(r'#include "(?:frame/|\.\./|)routes/(\w+)\.h"', re.M)
 
 

@@ -8,7 +8,9 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TESTS = ROOT / "tests"
-pytestmark = pytest.mark.skipif(not (ROOT / "CMakeLists.txt").is_file(), reason="no source tree beside the tests")
+# A copy of the tests beside a wheel (make test-wheel) has no sources to read.
+SOURCE_TREE = (ROOT / "CMakeLists.txt").is_file()
+pytestmark = pytest.mark.skipif(not SOURCE_TREE, reason="no source tree beside the tests")
 
 # A file below tests/ ("tests/test_hygiene.py", "tests/typing/use.py"), and a test by its name
 # ("test_split_edges", "test_differential.py::test_split_edges").
@@ -41,7 +43,13 @@ def known_tests():
     return names
 
 
-SOURCES = {str(path.relative_to(ROOT)): text for path, text in [*commented_sources(), *documents()]}
+def sources():
+    if not SOURCE_TREE:
+        return {}
+    return {str(path.relative_to(ROOT)): text for path, text in [*commented_sources(), *documents()]}
+
+
+SOURCES = sources()
 
 
 @pytest.mark.parametrize("source", sorted(SOURCES))
