@@ -1,4 +1,23 @@
 // Every difference between the CPython releases the frame is built against lives here.
+//
+// A new release (after adding it to tools/supported-pythons, which python.h reads):
+// - The private parts of the interpreter used here stop the build past 3.15 with an #error
+//   that names them: _PyDict_NewPresized, a code object's co_name and co_stacksize, a dict's
+//   _ma_watcher_tag and a tuple's ob_hash. Check each in the new release's headers (its
+//   name, type and meaning), then widen its guard.
+// - The branches open to every release from 3.14 on (`>= 0x030E0000`) stand on what 3.14 and
+//   3.15 do; check that the new one still does it: the recursion guard compares the machine
+//   stack with a limit and counts no depth (guard_counts_depth), asked below a frame in steps
+//   of probe_step, with the 16 kB past which the interpreter gives up and the 5 kB that
+//   stack_for_nested_calls measured for the deepest chain; a tuple caches its hash
+//   (tuple_keeps_its_hash, tuple_forget_hash); print passes on a failed lookup of sys.stdout
+//   (sys_lookup_errors_pass_on); the dict watchers are 8 ids, tagged in the low bits of the
+//   watcher tag (dict_watcher_ids, still_watched); the portable create and exec slots 1 and 2
+//   are still taken.
+// - From 3.15 (`>= 0x030F0000`): PySys_GetOptionalAttrString tells a failed lookup of a sys
+//   attribute from a missing one (required_sys_attribute_slowly).
+// - PyUnstable_ functions (code objects, compact ints) may change their signature in any
+//   release: the compiler says so.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +37,7 @@ extern "C" [[gnu::weak]] PyObject* _PySys_GetRequiredAttrString(const char* name
 
 namespace zv::compat {
 
-// The major and minor version of the interface this deliverable was compiled against.
+// Start-up warns when the running interpreter's major and minor version are others.
 inline constexpr int build_major = PY_MAJOR_VERSION;
 inline constexpr int build_minor = PY_MINOR_VERSION;
 
@@ -43,10 +62,12 @@ inline PyObject* new_introspection_code(int argcount, int nlocals, int flags, Py
     auto* code = PyUnstable_Code_NewWithPosOnlyArgs(argcount, 0, 0, nlocals, 0, flags, empty_bytes, empty_tuple,
                                                     empty_tuple, varnames, empty_tuple, empty_tuple, filename,
                                                     name, name, first_line, empty_bytes, empty_bytes);
-#if PY_VERSION_HEX >= 0x030D0000
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x03100000
     // 3.13 raises a stack size of 0 to 1 (its frame size is already fixed by then);
     // report the 0 the function declares. The code object is never executed.
     if (code) code->co_stacksize = 0;
+#elif PY_VERSION_HEX >= 0x03100000
+#error "compat.h: check the code object's co_stacksize for this release (see the top of this file)"
 #endif
     return reinterpret_cast<PyObject*>(code);
 #endif
@@ -263,7 +284,22 @@ inline bool small_int_value(PyObject* object, long& value) noexcept {
 
 // A dict made at the size it will have. CPython has no public form of this; its own builders
 // (dict.fromkeys, the dict of a comprehension) use the same function.
-inline PyObject* new_dict_presized(Py_ssize_t size) noexcept { return _PyDict_NewPresized(size); }
+inline PyObject* new_dict_presized(Py_ssize_t size) noexcept {
+#if PY_VERSION_HEX < 0x03100000
+    return _PyDict_NewPresized(size);
+#else
+#error "compat.h: check _PyDict_NewPresized for this release (see the top of this file)"
+#endif
+}
+
+// The name a code object carries, borrowed from it: it lives as long as the code object.
+inline PyObject* code_name(PyObject* code) noexcept {
+#if PY_VERSION_HEX < 0x03100000
+    return reinterpret_cast<PyCodeObject*>(code)->co_name;
+#else
+#error "compat.h: check the code object's co_name for this release (see the top of this file)"
+#endif
+}
 
 // Whether allocating an object the cyclic collector tracks (a dict, a list, an iterator) may run
 // a collection on the spot, and with it finalizers and gc.callbacks: up to 3.11. From 3.12 the
@@ -461,7 +497,9 @@ inline void forget_watcher() noexcept { dict_change_listener = nullptr; }
 // under the same id goes unseen.
 inline bool still_watched(PyObject* dict, int watcher) noexcept {
     auto* object = reinterpret_cast<PyDictObject*>(dict);
-#if PY_VERSION_HEX >= 0x030E0000
+#if PY_VERSION_HEX >= 0x03100000
+#error "compat.h: check the dict's _ma_watcher_tag for this release (see the top of this file)"
+#elif PY_VERSION_HEX >= 0x030E0000
     std::uint64_t tag = object->_ma_watcher_tag;
 #else
 #pragma GCC diagnostic push
@@ -508,7 +546,9 @@ inline std::uint64_t dict_version_tag(PyObject* dict) noexcept {
 // From 3.14 a tuple caches its hash once it is taken: a tuple the frame fills anew forgets it,
 // or whoever hashes it next gets the hash of what it held before.
 inline void tuple_forget_hash(PyObject* tuple) noexcept {
-#if PY_VERSION_HEX >= 0x030E0000
+#if PY_VERSION_HEX >= 0x03100000
+#error "compat.h: check the tuple's ob_hash for this release (see the top of this file)"
+#elif PY_VERSION_HEX >= 0x030E0000
     reinterpret_cast<PyTupleObject*>(tuple)->ob_hash = -1;
 #else
     (void)tuple;

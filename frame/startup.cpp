@@ -1,5 +1,6 @@
 // The module definition and its two-phase start-up: the create step makes the module
 // object from the import spec, the exec step fills its namespace from the declaration.
+#include <cassert>
 #include <cstring>
 
 #include "binding.h"
@@ -46,6 +47,49 @@ void set_traceback_path(const char* path) noexcept {
         state.traceback_path[out++] = *path;
     }
     state.traceback_path[out] = '\0';
+    assert(!*path && out > 0);  // the whole path, doubled, fits the buffer
+}
+
+// ---- what the module state holds -----------------------------------------------------
+
+// Debug builds: the state a finished exec step leaves, which every call and every later
+// import reads without checking: every slot filled, the module's dict its own, the empty
+// objects empty, the names, constants, builtins and code objects of the declaration made.
+void assert_state_complete() noexcept {
+#ifndef NDEBUG
+    assert(state.decl && state.short_name && state.traceback_path[0]);
+    for (const Slot<>* slot : {&state.module, &state.dict, &state.builtins, &state.empty_tuple, &state.empty_bytes,
+                               &state.dotted_name, &state.test_name, &state.source_path})
+        assert(*slot);
+    assert(state.function_type);
+    assert(PyModule_GetDict(state.module.get()) == state.dict.get());
+    assert(PyTuple_GET_SIZE(state.empty_tuple.get()) == 0 && PyBytes_GET_SIZE(state.empty_bytes.get()) == 0);
+    assert(PyUnicode_CompareWithASCIIString(state.dotted_name.get(), state.decl->dotted_name) == 0);
+    for (const Constant* constant : state.decl->constants)
+        assert(!constant || constant->object);
+    for (const Builtin* builtin : state.decl->builtins)
+        assert(!builtin || (builtin->name_object && (builtin->required_only || builtin->object)));
+    for (const Function* fn : state.decl->functions) {
+        if (!fn) continue;
+        const FunctionRuntime& rt = fn->runtime;
+        assert(rt.function == fn && rt.name && rt.qualname && rt.code);
+        assert(0 <= rt.required && rt.required <= rt.count && rt.count <= max_params);
+        assert(!rt.defaults_tuple || PyTuple_GET_SIZE(rt.defaults_tuple.get()) == rt.count - rt.required);
+        for (Py_ssize_t i = 0; i < rt.count; ++i) assert(rt.param_names[i]);
+    }
+#endif
+}
+
+// Debug builds: nothing of an ended interpreter life is left to be used or released.
+void assert_state_forgotten() noexcept {
+#ifndef NDEBUG
+    for (const Slot<>* slot : {&state.module, &state.dict, &state.builtins, &state.empty_tuple, &state.empty_bytes,
+                               &state.dotted_name, &state.test_name, &state.source_path})
+        assert(!*slot);
+    assert(!state.function_type);
+    for (const Function* fn : state.decl->functions)
+        assert(!fn || (!fn->runtime.code && !fn->runtime.name && !fn->runtime.defaults_tuple));
+#endif
 }
 
 // ---- the release this deliverable finds itself in ------------------------------------
@@ -120,6 +164,7 @@ void forget_previous_life() noexcept {
     forget_sys_attributes(decl);
     forget_code_cache();
     forget_function_type();
+    assert_state_forgotten();
 }
 
 // The interpreter's own dict, which every life makes anew, tells the lives apart: the first
@@ -173,7 +218,10 @@ constexpr SpecAttribute spec_attributes[] = {
 PyObject* create_step(PyObject* spec, PyModuleDef*) noexcept {
     // First, before anything that depends on the interpreter's interface.
     if (!check_version() || !admit_interpreter()) return nullptr;
-    if (state.module) return Ref::borrow(state.module.get()).release();
+    if (state.module) {
+        assert_state_complete();
+        return Ref::borrow(state.module.get()).release();
+    }
 
     Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
     if (!name) return nullptr;
@@ -403,7 +451,12 @@ int exec_step(PyObject* module) noexcept {
         return -1;
     }
     ExecOutcome outcome = run_exec(module);
-    if (outcome.ok) return 0;
+    if (outcome.ok) {
+        assert(!PyErr_Occurred() && state.module.get() == module);
+        assert_state_complete();
+        return 0;
+    }
+    assert(PyErr_Occurred());
     if (outcome.entry_line) {
         char name[256];
         PyOS_snprintf(name, sizeof name, "init %s", state.decl->dotted_name);

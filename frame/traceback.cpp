@@ -1,6 +1,7 @@
 // Traceback entries, with the per-module cache of the code objects they are made from.
 #include "traceback.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "compat.h"
@@ -40,8 +41,59 @@ int compare_key(const CodeCacheEntry& entry, int line, const char* name) noexcep
     return std::strcmp(entry.name, name);
 }
 
+#ifndef NDEBUG
+bool code_cache_held = false;  // by a CacheHold, which checks that no two overlap
+#endif
+
+// Debug builds: the cache's invariants. Its size is a multiple of the step, its entries are in
+// strictly increasing key order (so that bisection finds each, and no key twice), each keyed
+// by a line (never 0) and by the text of the name its own code object carries, which the cache
+// owns a reference to.
+void assert_cache_sound() noexcept {
+#ifndef NDEBUG
+    const CodeCache& cache = code_cache;
+    assert(0 <= cache.count && cache.count <= cache.max_count && cache.max_count % cache_step == 0);
+    assert((cache.entries != nullptr) == (cache.max_count > 0));
+    for (int i = 0; i < cache.count; ++i) {
+        const CodeCacheEntry& entry = cache.entries[i];
+        assert(entry.code_line != 0 && entry.name && entry.code_object && Py_REFCNT(entry.code_object) > 0);
+        assert(PyCode_Check(entry.code_object));
+        assert(PyUnicode_AsUTF8(compat::code_name(entry.code_object)) == entry.name);
+        assert(i == 0 || compare_key(cache.entries[i - 1], entry.code_line, entry.name) < 0);
+    }
+#endif
+}
+
+// Holds the cache's lock for the scope; in debug builds, checks that the cache is sound when
+// taken and when let go of, and that the lock is taken by one holder at a time (it is not
+// reentrant: nothing that runs while it is held comes back here).
+class CacheHold {
+public:
+    CacheHold() noexcept : hold_(code_cache_lock) {
+#ifndef NDEBUG
+        assert(!code_cache_held);
+        code_cache_held = true;
+#endif
+        assert_cache_sound();
+    }
+    ~CacheHold() {
+        assert_cache_sound();
+#ifndef NDEBUG
+        code_cache_held = false;
+#endif
+    }
+    CacheHold(const CacheHold&) = delete;
+    CacheHold& operator=(const CacheHold&) = delete;
+
+private:
+    compat::MutexHold hold_;
+};
+
 // The index of the entry with this key, or of the place where it belongs.
 int find_slot(int line, const char* name, bool& found) noexcept {
+#ifndef NDEBUG
+    assert(code_cache_held);
+#endif
     int low = 0, high = code_cache.count;
     while (low < high) {
         int middle = low + (high - low) / 2;
@@ -59,7 +111,7 @@ int find_slot(int line, const char* name, bool& found) noexcept {
 
 // The cached code object for (line, name), borrowed, or null.
 PyObject* cached_code(int line, const char* name) noexcept {
-    compat::MutexHold hold(code_cache_lock);
+    CacheHold hold;
     bool found = false;
     int index = find_slot(line, name, found);
     return found ? code_cache.entries[index].code_object : nullptr;
@@ -69,7 +121,7 @@ PyObject* cached_code(int line, const char* name) noexcept {
 // thread, or a finalizer run while `code` was made, stored first. A failed allocation leaves
 // the cache as it was.
 PyObject* cache_insert(int line, const char* name, PyObject* code) noexcept {
-    compat::MutexHold hold(code_cache_lock);
+    CacheHold hold;
     bool found = false;
     int index = find_slot(line, name, found);
     if (found) return code_cache.entries[index].code_object;
@@ -106,7 +158,7 @@ PyObject* code_for(int line, const char* name) noexcept {
     Ref made = Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(state.traceback_path, name, line)));
     if (!made) return nullptr;
     // The key's text lives as long as the code object, which the cache keeps if it takes it.
-    const char* own_name = PyUnicode_AsUTF8(reinterpret_cast<PyCodeObject*>(made.get())->co_name);
+    const char* own_name = PyUnicode_AsUTF8(compat::code_name(made.get()));
     if (!own_name) return nullptr;
     code = cache_insert(line, own_name, made.get());
     Py_INCREF(code);
@@ -125,6 +177,7 @@ void add_traceback_named(const char* traceback_name, int line) noexcept {
     // The exception is set aside while the code object and the frame are made: the frame looks
     // up the module's builtins, which must not see an exception pending. When either cannot be
     // made (memory ran out), that error is what remains pending and no entry is added.
+    assert(PyErr_Occurred() && state.dict && state.traceback_path[0] && line != 0);
     compat::PendingException pending;
     pending.fetch();
     Ref code = Ref::steal(code_for(line, traceback_name));

@@ -3,6 +3,7 @@
 //   1  def ambrel(ls, func, *args, **kwargs):
 //   2      return [func(l, *args, **kwargs) for l in ls]
 #include "frame/module.h"
+#include "frame/routes/call_each.h"
 
 namespace {
 using namespace zv;

@@ -5,6 +5,7 @@
 //   3  def read_split(s="", spl=" ", func=lambda s: s):
 //   4      return [func(i) for i in input(s).split(spl)]
 #include "frame/module.h"
+#include "frame/routes/split.h"
 
 namespace {
 using namespace zv;

@@ -6,6 +6,7 @@
 //   4      if len(ls) == 0: return
 //   5      print(ls[len(ls) - 1], end=end)
 #include "frame/module.h"
+#include "frame/routes/print.h"
 
 namespace {
 using namespace zv;

@@ -435,10 +435,11 @@ SCENARIOS = {
     "elemcount/list": (elemcount_scenario(0, "list"), ["eq", "hash"] + HOOKS, LIST + CLASS + COMMON),
     "elemcount/tuple": (elemcount_scenario(0, "tuple"), ["eq", "hash"], CLASS + COMMON),
     "elemcount/frozensets": (frozenset_scenario, ["eq", "collector"], LIST + CLASS + COMMON),
-    "elemcount/long-list": (elemcount_scenario(1100, "list"), ["eq"], LIST + CLASS + COMMON),
-    "elemcount/long-tuple": (elemcount_scenario(1100, "tuple"), ["eq"], CLASS + COMMON),
-    # Past 1,024 distinct plain values the scan counts by hash and makes the result last.
-    "elemcount/long-plain": (elemcount_scenario(1100, "list", with_x=False), ["collector", "finalizer"],
+    "elemcount/long-list": (elemcount_scenario(registry.PAST_COUNT_SAMPLE, "list"), ["eq"], LIST + CLASS + COMMON),
+    "elemcount/long-tuple": (elemcount_scenario(registry.PAST_COUNT_SAMPLE, "tuple"), ["eq"], CLASS + COMMON),
+    # Past registry.COUNT_SAMPLE distinct plain values the scan counts by hash and makes the
+    # result last.
+    "elemcount/long-plain": (elemcount_scenario(registry.PAST_COUNT_SAMPLE, "list", with_x=False), ["collector", "finalizer"],
                              LIST + ["reenter"]),
     "ambrel/function": (ambrel_scenario("function"), ["callee"] + HOOKS,
                         LIST + ["kwargs-change", "kwargs-clear"] + CLASS + COMMON),

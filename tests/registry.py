@@ -49,6 +49,24 @@ def multi_str_parvex(sep, *args):
 ''',
 }
 
+# The fast routes (frame/routes/NAME.cpp) each module's deliverable is linked with, and no
+# others: its zv_module line in CMakeLists.txt and its file's includes name the same.
+ROUTES = {
+    "zorvane.list.count": ("tally",),
+    "zorvane.list.read": ("split",),
+    "zorvane.list.write": ("print",),
+    "zorvane.list.ambrel": ("call_each",),
+    "zorvane.list.strutils.parvex": ("split",),
+}
+ALL_ROUTES = sorted({route for routes in ROUTES.values() for route in routes})
+
+# After this many elements elemcount looks whether nearly all were distinct, and if so counts
+# in its result dict from then on (distinct_sample in list/count.cpp; test_registry.py holds
+# the two together). The tables of its edges place elements after a head of
+# PAST_COUNT_SAMPLE elements: past the sample, with the middle of the head before it.
+COUNT_SAMPLE = 1024
+PAST_COUNT_SAMPLE = COUNT_SAMPLE + 76
+
 PACKAGE = "zorvane.list"
 
 
@@ -69,6 +87,7 @@ class Module:
         # the project root: "list/strutils".
         self.folder = "/".join(("list",) + self.components[:-1])
         self.source_file = f"{self.folder}/{self.name}.cpp"
+        self.routes = ROUTES[dotted]
 
     def load(self):
         return importlib.import_module(self.dotted)

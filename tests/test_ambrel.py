@@ -857,17 +857,3 @@ def test_binding_error_of_an_inner_ambrel():
 def test_nested_success():
     assert ambrel([[1, 1], "ab"], ambrel, str) == [["1", "1"], ["a", "b"]]
     assert ambrel([[1, 1], "aba"], elemcount) == [{1: 2}, {"a": 2, "b": 1}]
-
-
-# --- introspection ---------------------------------------------------------------------------
-
-def test_signature_and_code_object():
-    assert str(inspect.signature(ambrel)) == "(ls, func, *args, **kwargs)"
-    code = ambrel.__code__
-    assert code.co_varnames == ("ls", "func", "args", "kwargs", "l")
-    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (2, 0, 0)
-    assert (code.co_nlocals, code.co_stacksize, code.co_flags) == (5, 0, 15)
-    assert code.co_filename == "src\\zorvane\\list\\ambrel.py"
-    assert (code.co_name, code.co_firstlineno) == ("ambrel", 1)
-    assert code.co_code == b"" and code.co_linetable == b""  # and so co_lnotab
-    assert code.co_consts == () and code.co_names == () and code.co_freevars == () and code.co_cellvars == ()

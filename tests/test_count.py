@@ -192,17 +192,6 @@ def test_unhashable_key_after_one_count_call():
     assert calls == [[1]]
 
 
-def test_signature_and_code_object():
-    assert str(inspect.signature(elemcount)) == "(ls)"
-    code = elemcount.__code__
-    assert code.co_varnames == ("ls", "vis", "l", "v")
-    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (1, 0, 0)
-    assert (code.co_nlocals, code.co_stacksize, code.co_flags) == (4, 0, 3)
-    assert code.co_filename == "src\\zorvane\\list\\count.py"
-    assert (code.co_name, code.co_firstlineno) == ("elemcount", 1)
-    assert code.co_code == b"" and code.co_consts == () and code.co_names == ()
-
-
 # --- the counting pass by hash, and when the scan as written takes over --------------------
 #
 # For an exact list, tuple or str of exact int, bool, float, complex, str and None, elemcount

@@ -629,9 +629,9 @@ def test_elemcount(recipe, by_keyword):
 
 
 # The edges of counting by hash, each case in a list and a tuple, alone and after a head of
-# many elements: nearly all distinct (past the first 1024 of them, the result dict counts), or
-# few values repeated. Where an element with Python code sits decides where the scan as
-# written takes over: first, in the middle (before the 1024th element), last.
+# many elements: nearly all distinct (past the first registry.COUNT_SAMPLE of them, the result
+# dict counts), or few values repeated. Where an element with Python code sits decides where
+# the scan as written takes over: first, in the middle (before the sample ends), last.
 def value(v):
     return ("value", v)
 
@@ -659,8 +659,8 @@ HEADS = {
     "alone": [],
     "ints": [value(v) for v in (3, 1, 2, 1, 3)],
     "tuples": [tup(value(1)), tup(value(2)), tup(value(1)), tup(tup(value(1))), tup(value(1.0))],
-    "distinct-ints": [value(v) for v in range(1100)],
-    "repeated-ints": [value(v % 10) for v in range(1100)],
+    "distinct-ints": [value(v) for v in range(registry.PAST_COUNT_SAMPLE)],
+    "repeated-ints": [value(v % 10) for v in range(registry.PAST_COUNT_SAMPLE)],
 }
 # Elements that hash and compare without Python code, after each head.
 PURE_EDGES = {
@@ -1216,8 +1216,8 @@ BYTES_CASES = {
     "elemcount-in-tuples": ("elemcount", ([("a",), (b"a",), ("a",)],), {}, ""),
     "elemcount-in-frozensets": ("elemcount", ([frozenset({"a"}), frozenset({b"a"})],), {}, ""),
     "elemcount-tuple": ("elemcount", ((b"a", 1, "a"),), {}, ""),
-    "elemcount-after-distinct-ints": ("elemcount", ([*range(1100), "a", b"a"],), {}, ""),
-    "elemcount-bytes-before-distinct-ints": ("elemcount", ([b"a", *range(1100), "a"],), {}, ""),
+    "elemcount-after-distinct-ints": ("elemcount", ([*range(registry.PAST_COUNT_SAMPLE), "a", b"a"],), {}, ""),
+    "elemcount-bytes-before-distinct-ints": ("elemcount", ([b"a", *range(registry.PAST_COUNT_SAMPLE), "a"],), {}, ""),
     "str_parvex-str-separator-for-bytes": ("str_parvex", (",", b"a,b"), {}, ""),
     "str_parvex-bytes-separator-for-str": ("str_parvex", (b",", "a,b"), {}, ""),
     "multi_str_parvex-members-of-both": ("multi_str_parvex", (None, "a b", b"c d"), {}, ""),

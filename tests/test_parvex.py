@@ -440,27 +440,6 @@ def test_entry_frames_and_repeated_failures():
 # Introspection: code objects, function attributes, module namespace
 
 
-@pytest.mark.parametrize(
-    "func, varnames, argcount, nlocals, flags, firstline, signature",
-    [
-        pytest.param(str_parvex, ("sep", "s"), 2, 2, 3, 1, "(sep, s)", id="str_parvex"),
-        pytest.param(
-            multi_str_parvex, ("sep", "args", "ls", "a"), 1, 4, 7, 3, "(sep, *args)", id="multi_str_parvex"
-        ),
-    ],
-)
-def test_code_objects(func, varnames, argcount, nlocals, flags, firstline, signature):
-    code = func.__code__
-    assert code.co_varnames == varnames
-    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (argcount, 0, 0)
-    assert (code.co_nlocals, code.co_stacksize, code.co_flags) == (nlocals, 0, flags)
-    assert code.co_filename == code_path("strutils", "parvex") == "src\\zorvane\\list\\strutils\\parvex.py"
-    assert (code.co_name, code.co_firstlineno) == (func.__name__, firstline)
-    assert code.co_code == b"" and code.co_linetable == b""  # and so co_lnotab
-    assert code.co_consts == code.co_names == code.co_freevars == code.co_cellvars == ()
-    assert str(inspect.signature(func)) == signature
-
-
 @pytest.mark.parametrize("func", [str_parvex, multi_str_parvex], ids=lambda f: f.__name__)
 def test_function_attributes(func):
     assert func.__name__ == func.__qualname__

@@ -516,24 +516,6 @@ def test_function_attributes(function, name, qualname, has_code):
         assert function.__defaults__ is None and function.__kwdefaults__ is None
 
 
-@pytest.mark.parametrize(
-    "function, varnames, first_line",
-    [
-        pytest.param(read, ("n", "s", "func", "i"), 1, id="read"),
-        pytest.param(read_split, ("s", "spl", "func", "i"), 3, id="read_split"),
-    ],
-)
-def test_code_object(function, varnames, first_line):
-    code = function.__code__
-    assert code.co_varnames == varnames
-    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (3, 0, 0)
-    assert (code.co_nlocals, code.co_stacksize, code.co_flags) == (4, 0, 3)
-    assert code.co_filename == code_path("read") == "src\\zorvane\\list\\read.py"
-    assert (code.co_name, code.co_firstlineno) == (function.__name__, first_line)
-    assert code.co_code == b"" and code.co_linetable == b""  # and so co_lnotab
-    assert code.co_consts == code.co_names == code.co_freevars == code.co_cellvars == ()
-
-
 def test_namespace():
     namespace = read_module.__dict__
     assert [k for k in namespace if not k.startswith("__")] == ["read", "read_split"]

@@ -53,6 +53,12 @@ def test_banner_states_the_registered_plain_python(module):
 
 
 @needs_source_tree
+def test_the_count_sample_is_elemcounts():
+    source = (ROOT / "list" / "count.cpp").read_text()
+    assert re.findall(r"\bdistinct_sample = ([0-9_']+);", source) == [str(registry.COUNT_SAMPLE)]
+
+
+@needs_source_tree
 def test_every_module_source_is_in_the_registry():
     sources = sorted(str(path.relative_to(ROOT)) for path in (ROOT / "list").rglob("*.cpp"))
     assert sources == sorted(module.source_file for module in registry.MODULES)

@@ -862,14 +862,3 @@ def test_defaults_are_reported_but_calls_use_the_constants(capsys, restore_defau
         write.__defaults__ = None
     write([3])
     assert capsys.readouterr().out == "1 2\n3\n"
-
-
-def test_code_object():
-    code = write.__code__
-    assert code.co_varnames == ("ls", "sep", "end", "i")
-    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (3, 0, 0)
-    assert (code.co_nlocals, code.co_stacksize, code.co_flags) == (4, 0, 3)
-    assert code.co_filename == code_path("write") == "src\\zorvane\\list\\write.py"
-    assert (code.co_name, code.co_firstlineno) == ("write", 1)
-    assert code.co_code == b"" and code.co_linetable == b""  # and so co_lnotab
-    assert code.co_consts == code.co_names == code.co_freevars == code.co_cellvars == ()

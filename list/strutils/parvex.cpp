@@ -8,6 +8,7 @@
 //   6          ls.extend(a.split(sep))
 //   7      return ls
 #include "frame/module.h"
+#include "frame/routes/split.h"
 
 namespace {
 using namespace zv;
