@@ -177,8 +177,10 @@ build/ft-tsan-requirements.txt: tests/requirements.txt
 
 test-ft: check-ft-headers test-ft-gil-off test-ft-gil-on test-ft-tsan
 
+# The suite without the GIL also loads every other build of this machine by path (those for
+# interpreters with a GIL among them), as make test-versions does.
 test-ft-gil-off: build/ft-requirements.txt
-	$(FT) env PYTHON_GIL=0 $(FT_MAKE) test
+	$(FT) env PYTHON_GIL=0 ZORVANE_OTHER_BUILDS="$(all_builds)" $(FT_MAKE) test
 
 test-ft-gil-on: build/ft-requirements.txt
 	$(FT) env PYTHON_GIL=1 $(FT_MAKE) test
@@ -294,8 +296,8 @@ test-wheel: $(WHEEL_TOOLS)/.ready sid-wheel-tools
 
 # The cp313t wheel, in the free-threaded root with the GIL as the interpreter's default leaves
 # it (disabled): the same tests but the typing ones (mypy's runtime has no free-threaded wheel),
-# and the check that importing every module keeps the GIL disabled, with no warning. No other
-# builds are loaded: a build of 3.13 with the GIL is of the same release but another layout.
+# and the check that importing every module keeps the GIL disabled, with no warning. The other
+# builds of this machine are loaded by path too: those for interpreters with a GIL refuse.
 FT_WHEEL_TESTS ?= $(filter-out tests/test_typing.py,$(WHEEL_TESTS)) \
     tests/test_free_threading.py::test_importing_every_module_leaves_the_gil_disabled
 ft-wheel-tools:
@@ -304,7 +306,7 @@ ft-wheel-tools:
 	    touch .venv-ft-wheel-tools/.ready'
 
 test-wheel-ft: ft-wheel-tools build/ft-requirements.txt
-	$(FT) make --no-print-directory test-wheel-here PYTHON=$(FT_PREFIX)/bin/python3.13t WHEEL_TEST_PYTHON=$(FT_PREFIX)/bin/python3.13t \
+	ZORVANE_OTHER_BUILDS="$(all_builds)" $(FT) make --no-print-directory test-wheel-here PYTHON=$(FT_PREFIX)/bin/python3.13t WHEEL_TEST_PYTHON=$(FT_PREFIX)/bin/python3.13t \
 	    HERE_WHEEL_TOOLS=.venv-ft-wheel-tools "HERE_BUILD_DIR=build/ft-wheel-{wheel_tag}" \
 	    WHEEL_REQUIREMENTS=build/ft-requirements.txt WHEEL_PIP_OPTIONS=--only-binary=:all: WHEEL_TESTS="$(FT_WHEEL_TESTS)"
 

@@ -610,6 +610,24 @@ inline constexpr bool free_threaded =
     false;
 #endif
 
+// Whether the interpreter that loaded this deliverable is a free-threaded build: its
+// `sys.abiflags` holds a "t" (3.13 on). Asked before the interpreter reads the module
+// definition, whose object header has another size in the other kind of build, so it uses
+// only exported functions and borrowed results: no field of an object and no reference-count
+// macro, which are laid out for the kind this was compiled for.
+inline bool interpreter_free_threaded() noexcept {
+    PyObject* flags = PySys_GetObject("abiflags");  // borrowed
+    if (!flags) return false;
+    const char* text = PyUnicode_AsUTF8(flags);
+    if (!text) {
+        PyErr_Clear();
+        return false;
+    }
+    for (; *text; ++text)
+        if (*text == 't') return true;
+    return false;
+}
+
 // A word of the frame's own that threads may read and write at once, each write storing what
 // any other would (a cache filled once): read and written whole, by relaxed atomics, without
 // the GIL; plainly with it, where the GIL orders every access.

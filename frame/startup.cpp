@@ -126,6 +126,35 @@ bool check_version() noexcept {
     return false;
 }
 
+// A build for the interpreters with a GIL loaded into a free-threaded one, or the other way
+// round: the two lay out every object's header differently, so the interpreter could not even
+// read the module definition. Refused in the initialisation function itself, before the
+// interpreter reads anything of ours, with the release warning first where the releases differ
+// too. Only exported functions are called here, and the two strs are let go of by function
+// (Py_DecRef), never by a macro laid out for this build's kind.
+ZV_COLD void refuse_other_build_kind(const Module& module) noexcept {
+    unsigned long runtime = runtime_release();
+    int runtime_major = static_cast<int>(runtime >> 8), runtime_minor = static_cast<int>(runtime & 0xFF);
+    if (runtime != build_release) {
+        char warning[200];
+        PyOS_snprintf(warning, sizeof warning, "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                      compat::build_major, compat::build_minor, module.dotted_name, "does not match", runtime_major,
+                      runtime_minor);
+        if (PyErr_WarnEx(nullptr, warning, 1) < 0) return;
+    }
+    const char* built_kind = compat::free_threaded ? "the free-threaded " : "";
+    const char* runtime_kind = compat::free_threaded ? "" : "the free-threaded ";
+    PyObject* message = PyUnicode_FromFormat(
+        "module '%s' was built for %sCPython %d.%d and cannot be loaded into %sCPython %d.%d; "
+        "install the build made for %sCPython %d.%d",
+        module.dotted_name, built_kind, compat::build_major, compat::build_minor, runtime_kind, runtime_major,
+        runtime_minor, runtime_kind, runtime_major, runtime_minor);
+    PyObject* name = PyUnicode_FromString(module.dotted_name);
+    if (message && name) PyErr_SetImportError(message, name, nullptr);
+    if (message) Py_DecRef(message);
+    if (name) Py_DecRef(name);
+}
+
 // ---- interpreter lives ----------------------------------------------------------------
 
 // An application that embeds the interpreter may finalise it and start it again in the same
@@ -499,6 +528,10 @@ PyModuleDef module_definition = {
 }  // namespace
 
 PyObject* module_init(Module& module) noexcept {
+    if (compat::interpreter_free_threaded() != compat::free_threaded) {
+        refuse_other_build_kind(module);
+        return nullptr;
+    }
     if (!state.decl) {
         state.decl = &module;
         const char* dot = std::strrchr(module.dotted_name, '.');

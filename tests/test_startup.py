@@ -271,10 +271,13 @@ def test_matching_runtime_version_passes_quietly(fresh_python, version_shim, tex
     assert import_with_version_text(fresh_python, version_shim, text) == ["imported: {'a': 2}"]
 
 
-def mismatch_message(runtime, built=BUILT):
+def mismatch_message(runtime, built=BUILT, built_free_threaded=False, runtime_free_threaded=False):
+    def kind(free_threaded):
+        return "the free-threaded CPython" if free_threaded else "CPython"
+
     return (
-        f"module 'zorvane.list.count' was built for CPython {built} and cannot be loaded into CPython {runtime}; "
-        f"install the build made for CPython {runtime}"
+        f"module 'zorvane.list.count' was built for {kind(built_free_threaded)} {built} and cannot be loaded "
+        f"into {kind(runtime_free_threaded)} {runtime}; install the build made for {kind(runtime_free_threaded)} {runtime}"
     )
 
 
@@ -390,13 +393,19 @@ def test_build_of_another_release_is_refused(path, release, flags):
     if lines[-1].startswith("ImportError: ") and not lines[:-1] and (
             "undefined symbol" in lines[-1] or "GLIBC" in lines[-1] or "cannot open shared object" in lines[-1]):
         return  # the dynamic loader refused it
+    warning = (f"warning: RuntimeWarning: compile time Python version {release} of module 'zorvane.list.count' "
+               f"does not match runtime version {runtime}")
+    built_free_threaded, runtime_free_threaded = "t" in flags, "t" in own_flags
+    if built_free_threaded != runtime_free_threaded:
+        # A build for the other kind of interpreter (with a GIL, or free-threaded), whose
+        # object headers differ: refused before the interpreter reads its module definition.
+        assert lines == [warning] * (release != runtime) + [
+            f"ImportError: {mismatch_message(runtime, release, built_free_threaded, runtime_free_threaded)}"
+        ], (flags, own_flags)
+        return
     if release == runtime:
         # The same release, also a release build in the debug build of it (its objects have the
         # same layout; the build only keeps no count of references).
         assert lines == ["imported: {'a': 2, 'b': 1}"], (flags, own_flags)
         return
-    assert lines == [
-        f"warning: RuntimeWarning: compile time Python version {release} of module 'zorvane.list.count' "
-        f"does not match runtime version {runtime}",
-        f"ImportError: {mismatch_message(runtime, built=release)}",
-    ]
+    assert lines == [warning, f"ImportError: {mismatch_message(runtime, built=release)}"]
