@@ -138,12 +138,24 @@ def test_separator_is_handed_unchanged_to_every_member():
     assert [s is sep for s in first.seen + second.seen] == [True, True, True]
 
 
-def test_every_call_returns_a_new_list():
-    results = [multi_str_parvex(","), multi_str_parvex(sep=","), multi_str_parvex(",", "a")]
-    assert len({id(result) for result in results}) == 3
-    again = multi_str_parvex(",")
-    again.append("x")
-    assert multi_str_parvex(",") == []
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        pytest.param(lambda: multi_str_parvex(","), [], id="multi-separator-alone"),
+        pytest.param(lambda: multi_str_parvex(sep=","), [], id="multi-keyword-separator"),
+        pytest.param(lambda: multi_str_parvex(",", "a"), ["a"], id="multi-whole-member"),
+        pytest.param(lambda: multi_str_parvex(b",", b"a,b"), [b"a", b"b"], id="multi-bytes"),
+        pytest.param(lambda: str_parvex(",", "a"), ["a"], id="single-whole-str"),
+        pytest.param(lambda: str_parvex(",", "a,b"), ["a", "b"], id="single-str"),
+        pytest.param(lambda: str_parvex(b",", b"a,b"), [b"a", b"b"], id="single-bytes"),
+    ],
+)
+def test_every_call_returns_a_new_list(call, expected):
+    first, second = call(), call()
+    assert first == second == expected and first is not second
+    # What a caller does to one result reaches no later one.
+    first.append("x")
+    assert call() == expected
 
 
 @pytest.mark.parametrize("func", [pytest.param(multi_str_parvex, id="multi"), pytest.param(str_parvex, id="single")])
@@ -301,10 +313,6 @@ def test_str_parvex_pieces(sep, s, expected):
     result = str_parvex(sep, s)
     assert type(result) is list
     assert result == expected
-
-
-def test_str_parvex_returns_a_new_list_each_call():
-    assert str_parvex(",", "a") is not str_parvex(",", "a")
 
 
 @pytest.mark.parametrize(
@@ -617,13 +625,6 @@ def test_other_separators_and_members_behave_as_the_method(sep, member):
             got = ("error", type(error), str(error))
             assert module_entries(error)[-1][2] == line
         assert got == expected
-
-
-def test_str_parvex_of_a_str_returns_a_new_list_each_call():
-    first, second = str_parvex(",", "a,b"), str_parvex(",", "a,b")
-    assert first == second == ["a", "b"] and first is not second
-    first.append("c")
-    assert str_parvex(",", "a,b") == ["a", "b"]
 
 
 @pytest.mark.skipif(sys.version_info < (3, 12), reason="Python-level buffers came with 3.12")

@@ -84,8 +84,8 @@ bool split_words(PyObject* list, const Unit* data, Py_ssize_t length, Piece&& pi
     }
 }
 
-SplitOutcome split_str_words(PyObject* list, PyObject* a) noexcept {
-    if (!compat::make_str_ready(a)) return SplitOutcome::failed;  // as str.split readies it
+Outcome split_str_words(PyObject* list, PyObject* a) noexcept {
+    if (!compat::make_str_ready(a)) return Outcome::failed;  // as str.split readies it
     const void* data = PyUnicode_DATA(a);
     Py_ssize_t length = PyUnicode_GET_LENGTH(a);
     bool split = with_str_pieces(a, [&](auto piece) noexcept {
@@ -95,7 +95,7 @@ SplitOutcome split_str_words(PyObject* list, PyObject* a) noexcept {
             default: return split_words(list, static_cast<const Py_UCS4*>(data), length, piece);
         }
     });
-    return split ? SplitOutcome::done : SplitOutcome::failed;
+    return split ? Outcome::done : Outcome::failed;
 }
 
 // `find(from)` for split_at: the occurrences of one code point among `a`'s units.
@@ -106,16 +106,16 @@ auto unit_finder(const void* data, Py_ssize_t length, Py_UCS4 unit) noexcept {
     };
 }
 
-SplitOutcome split_str(PyObject* list, PyObject* a, PyObject* sep) noexcept {
+Outcome split_str(PyObject* list, PyObject* a, PyObject* sep) noexcept {
     // As str.split readies both first.
-    if (!compat::make_str_ready(a) || !compat::make_str_ready(sep)) return SplitOutcome::failed;
+    if (!compat::make_str_ready(a) || !compat::make_str_ready(sep)) return Outcome::failed;
     Py_ssize_t width = PyUnicode_GET_LENGTH(sep);
-    if (width == 0) return SplitOutcome::not_here;  // the method's ValueError
+    if (width == 0) return Outcome::declined;  // the method's ValueError
     int kind = PyUnicode_KIND(a);
     Py_ssize_t length = PyUnicode_GET_LENGTH(a);
     if (PyUnicode_KIND(sep) > kind)  // a code point beyond any of `a`'s: no occurrence
-        return append(list, Ref::borrow(a)) ? SplitOutcome::done : SplitOutcome::failed;
-    if (width > 1 && kind != PyUnicode_1BYTE_KIND) return SplitOutcome::not_here;
+        return append(list, Ref::borrow(a)) ? Outcome::done : Outcome::failed;
+    if (width > 1 && kind != PyUnicode_1BYTE_KIND) return Outcome::declined;
     const void* data = PyUnicode_DATA(a);
     bool split = with_str_pieces(a, [&](auto piece) noexcept {
         if (width > 1) {  // both Latin-1: a search among bytes
@@ -131,10 +131,10 @@ SplitOutcome split_str(PyObject* list, PyObject* a, PyObject* sep) noexcept {
             default: return split_at(list, length, 1, unit_finder<Py_UCS4>(data, length, unit), piece);
         }
     });
-    return split ? SplitOutcome::done : SplitOutcome::failed;
+    return split ? Outcome::done : Outcome::failed;
 }
 
-SplitOutcome split_bytes(PyObject* list, PyObject* a, PyObject* sep) noexcept {
+Outcome split_bytes(PyObject* list, PyObject* a, PyObject* sep) noexcept {
     const char* data = PyBytes_AS_STRING(a);
     Py_ssize_t length = PyBytes_GET_SIZE(a);
     auto piece = [&](Py_ssize_t start, Py_ssize_t end) noexcept { return bytes_piece(a, data, start, end); };
@@ -142,18 +142,18 @@ SplitOutcome split_bytes(PyObject* list, PyObject* a, PyObject* sep) noexcept {
         // Runs of ASCII white space separate the words, as bytes.split() takes them.
         for (Py_ssize_t i = 0;;) {
             while (i < length && Py_ISSPACE(data[i])) ++i;
-            if (i == length) return SplitOutcome::done;
+            if (i == length) return Outcome::done;
             Py_ssize_t start = i++;
             while (i < length && !Py_ISSPACE(data[i])) ++i;
-            if (!append(list, piece(start, i))) return SplitOutcome::failed;
+            if (!append(list, piece(start, i))) return Outcome::failed;
         }
     }
     Py_ssize_t width = PyBytes_GET_SIZE(sep);
-    if (width == 0) return SplitOutcome::not_here;  // the method's ValueError
+    if (width == 0) return Outcome::declined;  // the method's ValueError
     const char* needle = PyBytes_AS_STRING(sep);
     bool split = width == 1 ? split_at(list, length, 1, unit_finder<Py_UCS1>(data, length, static_cast<unsigned char>(needle[0])), piece)
                             : split_at(list, length, width, [&](Py_ssize_t from) noexcept { return find_bytes(data, length, from, needle, width); }, piece);
-    return split ? SplitOutcome::done : SplitOutcome::failed;
+    return split ? Outcome::done : Outcome::failed;
 }
 
 }  // namespace
@@ -162,26 +162,26 @@ bool splits_directly() noexcept { return guard_allows(1); }
 
 bool splits_directly_again(bool before) noexcept { return compat::guard_counts_depth ? guard_allows(1) : before; }
 
-SplitOutcome split_into(PyObject* list, PyObject* a, PyObject* sep) noexcept {
+Outcome split_into(PyObject* list, PyObject* a, PyObject* sep) noexcept {
     if (PyUnicode_CheckExact(a)) {
         if (sep == Py_None) return split_str_words(list, a);
         if (PyUnicode_Check(sep)) return split_str(list, a, sep);
-        return SplitOutcome::not_here;
+        return Outcome::declined;
     }
     if (PyBytes_CheckExact(a) && (sep == Py_None || PyBytes_CheckExact(sep))) return split_bytes(list, a, sep);
-    return SplitOutcome::not_here;
+    return Outcome::declined;
 }
 
-SplitOutcome split_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept {
+Outcome split_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept {
     if (PyUnicode_CheckExact(a) && (sep == Py_None || PyUnicode_Check(sep))) {
         list = Ref::steal(PyUnicode_Split(a, sep == Py_None ? nullptr : sep, -1));
-        return list ? SplitOutcome::done : SplitOutcome::failed;
+        return list ? Outcome::done : Outcome::failed;
     }
-    if (!PyBytes_CheckExact(a) || !(sep == Py_None || PyBytes_CheckExact(sep))) return SplitOutcome::not_here;
+    if (!PyBytes_CheckExact(a) || !(sep == Py_None || PyBytes_CheckExact(sep))) return Outcome::declined;
     list = new_list_with_room(split_list_room);
-    if (!list) return SplitOutcome::failed;
-    SplitOutcome split = split_bytes(list.get(), a, sep);
-    if (split != SplitOutcome::done) list.reset();
+    if (!list) return Outcome::failed;
+    Outcome split = split_bytes(list.get(), a, sep);
+    if (split != Outcome::done) list.reset();
     return split;
 }
 
