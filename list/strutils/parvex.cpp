@@ -52,7 +52,8 @@ Result str_parvex(PyObject* sep, PyObject* s) noexcept {
 // direct split runs none. Whether the next member may be split directly is asked again after
 // that code, which may have moved the recursion limit.
 Result multi_str_parvex(PyObject* sep, PyObject* args) noexcept {
-    Ref ls = Ref::steal(PyList_New(0));
+    // Room for the pieces of a split from the start, as the method's list has it.
+    Ref ls = PyTuple_GET_SIZE(args) > 0 ? new_list_with_room(split_list_room) : Ref::steal(PyList_New(0));
     if (!ls) return fail(4);
     bool direct = splits_directly();
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
