@@ -692,6 +692,36 @@ def test_split_into_the_list_equals_the_method(sep, member):
         assert [p is q for p, q in zip(got[1], first[1])] == shared
 
 
+def members_around_separators(unit):
+    """Byte strings of up to 19 bytes with `unit` at one or two places: the search compares
+    eight bytes at a time, and reads the last eight again from the end, so the separators fall
+    at every place of a word and of the last word. The other bytes are the neighbours of
+    `unit`, which a search that borrows across bytes would take for it."""
+    fill = bytes([unit ^ 1, (unit - 1) % 256, (unit + 1) % 256, unit ^ 0x80])
+    for length in range(20):
+        base = bytes(fill[i % len(fill)] for i in range(length))
+        yield base
+        for i in range(length):
+            for j in range(i, length):
+                member = bytearray(base)
+                member[i] = member[j] = unit
+                yield bytes(member)
+
+
+@pytest.mark.parametrize("unit", [0x00, 0x01, 0x2C, 0x2D, 0x7F, 0x80, 0xFE, 0xFF], ids=hex)
+def test_separators_at_every_place_of_the_search(unit):
+    sep = bytes([unit])
+    failures = []
+    for member in members_around_separators(unit):
+        # The same units as a str: ASCII, or Latin-1 where a byte is above 0x7F.
+        for a, s in ((member, sep), (member.decode("latin-1"), sep.decode("latin-1"))):
+            expected = a.split(s)
+            for got in (multi_str_parvex(s, a), str_parvex(s, a), multi_str_parvex(s, a, a)[: len(expected)]):
+                if got != expected:
+                    failures.append((a, got, expected))
+    assert failures[:5] == []
+
+
 @pytest.mark.skipif(sys.version_info >= (3, 12), reason="from 3.12 the recursion limit leaves the guard of C calls alone")
 def test_recursion_limit_lowered_while_a_members_split_runs_is_seen(fresh_python):
     # While a member's split waits, another thread lowers the recursion limit to about the

@@ -74,20 +74,26 @@ inline Py_ssize_t find_byte(const unsigned char* data, Py_ssize_t length, Py_ssi
     const std::uint64_t pattern = ones * unit;
     // The high bit of each byte of `word` equal to `unit`, exact for the lowest such byte (a
     // borrow can mark only bytes above it).
-    auto matches = [=](const unsigned char* at) noexcept {
-        std::uint64_t word;
-        std::memcpy(&word, at, 8);
+    auto matches = [pattern](std::uint64_t word) noexcept {
         word ^= pattern;
         return (word - ones) & ~word & highs;
     };
+    auto word_at = [data](Py_ssize_t at) noexcept {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        return word;
+    };
     for (; length - from >= 8; from += 8)
-        if (std::uint64_t found = matches(data + from)) return from + (std::countr_zero(found) >> 3);
+        if (std::uint64_t found = matches(word_at(from))) return from + (std::countr_zero(found) >> 3);
     if (from == length) return -1;
     if (length >= 8) {
-        // The last word of the data, of which the bytes before `from` are left out.
+        // The last word of the data, shifted to start at `from`: a byte before `from` must not
+        // take part, or the borrow of a `unit` there flags the byte after it. The zero bytes
+        // shifted in lie above the data.
         Py_ssize_t last = length - 8;
-        std::uint64_t found = matches(data + last) & (~std::uint64_t{0} << ((from - last) * 8));
-        return found ? last + (std::countr_zero(found) >> 3) : -1;
+        std::uint64_t found = matches(word_at(last) >> ((from - last) * 8));
+        Py_ssize_t at = from + (std::countr_zero(found) >> 3);  // past the data when none was found
+        return at < length ? at : -1;
     }
     for (; from < length; ++from)
         if (data[from] == unit) return from;
