@@ -68,7 +68,7 @@ Result read_split(PyObject* s, PyObject* spl, PyObject* func) noexcept {
     if (!line) return fail(4);
     bool line_is_str = PyUnicode_CheckExact(line.get());
     Ref pieces;
-    if (line_is_str && splits_directly() && split_to_list(pieces, line.get(), spl) == SplitOutcome::failed)
+    if (line_is_str && splits_directly() && split_to_list(pieces, line.get(), spl) == Outcome::failed)
         return fail(4);
     if (!pieces) pieces = call_method(line.get(), split_attribute.get(), spl);
     line.reset();  // nothing needs the line once it is split

@@ -138,12 +138,24 @@ def test_separator_is_handed_unchanged_to_every_member():
     assert [s is sep for s in first.seen + second.seen] == [True, True, True]
 
 
-def test_every_call_returns_a_new_list():
-    results = [multi_str_parvex(","), multi_str_parvex(sep=","), multi_str_parvex(",", "a")]
-    assert len({id(result) for result in results}) == 3
-    again = multi_str_parvex(",")
-    again.append("x")
-    assert multi_str_parvex(",") == []
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        pytest.param(lambda: multi_str_parvex(","), [], id="multi-separator-alone"),
+        pytest.param(lambda: multi_str_parvex(sep=","), [], id="multi-keyword-separator"),
+        pytest.param(lambda: multi_str_parvex(",", "a"), ["a"], id="multi-whole-member"),
+        pytest.param(lambda: multi_str_parvex(b",", b"a,b"), [b"a", b"b"], id="multi-bytes"),
+        pytest.param(lambda: str_parvex(",", "a"), ["a"], id="single-whole-str"),
+        pytest.param(lambda: str_parvex(",", "a,b"), ["a", "b"], id="single-str"),
+        pytest.param(lambda: str_parvex(b",", b"a,b"), [b"a", b"b"], id="single-bytes"),
+    ],
+)
+def test_every_call_returns_a_new_list(call, expected):
+    first, second = call(), call()
+    assert first == second == expected and first is not second
+    # What a caller does to one result reaches no later one.
+    first.append("x")
+    assert call() == expected
 
 
 @pytest.mark.parametrize("func", [pytest.param(multi_str_parvex, id="multi"), pytest.param(str_parvex, id="single")])
@@ -301,10 +313,6 @@ def test_str_parvex_pieces(sep, s, expected):
     result = str_parvex(sep, s)
     assert type(result) is list
     assert result == expected
-
-
-def test_str_parvex_returns_a_new_list_each_call():
-    assert str_parvex(",", "a") is not str_parvex(",", "a")
 
 
 @pytest.mark.parametrize(
@@ -598,13 +606,6 @@ def test_other_separators_and_members_behave_as_the_method(sep, member):
         assert got == expected
 
 
-def test_str_parvex_of_a_str_returns_a_new_list_each_call():
-    first, second = str_parvex(",", "a,b"), str_parvex(",", "a,b")
-    assert first == second == ["a", "b"] and first is not second
-    first.append("c")
-    assert str_parvex(",", "a,b") == ["a", "b"]
-
-
 @pytest.mark.skipif(sys.version_info < (3, 12), reason="Python-level buffers came with 3.12")
 def test_str_parvex_result_is_no_list_a_separators_buffer_code_could_keep():
     # bytes.split releases the separator's buffer after it made its list, and a Python-level
@@ -668,6 +669,36 @@ def test_split_into_the_list_equals_the_method(sep, member):
         assert got[1] == first[1] and [type(p) for p in got[1]] == [type(p) for p in first[1]]
         shared = [a is b for a, b in zip(first[1], second[1])]
         assert [p is q for p, q in zip(got[1], first[1])] == shared
+
+
+def members_around_separators(unit):
+    """Byte strings of up to 19 bytes with `unit` at one or two places: the search compares
+    eight bytes at a time, and reads the last eight again from the end, so the separators fall
+    at every place of a word and of the last word. The other bytes are the neighbours of
+    `unit`, which a search that borrows across bytes would take for it."""
+    fill = bytes([unit ^ 1, (unit - 1) % 256, (unit + 1) % 256, unit ^ 0x80])
+    for length in range(20):
+        base = bytes(fill[i % len(fill)] for i in range(length))
+        yield base
+        for i in range(length):
+            for j in range(i, length):
+                member = bytearray(base)
+                member[i] = member[j] = unit
+                yield bytes(member)
+
+
+@pytest.mark.parametrize("unit", [0x00, 0x01, 0x2C, 0x2D, 0x7F, 0x80, 0xFE, 0xFF], ids=hex)
+def test_separators_at_every_place_of_the_search(unit):
+    sep = bytes([unit])
+    failures = []
+    for member in members_around_separators(unit):
+        # The same units as a str: ASCII, or Latin-1 where a byte is above 0x7F.
+        for a, s in ((member, sep), (member.decode("latin-1"), sep.decode("latin-1"))):
+            expected = a.split(s)
+            for got in (multi_str_parvex(s, a), str_parvex(s, a), multi_str_parvex(s, a, a)[: len(expected)]):
+                if got != expected:
+                    failures.append((a, got, expected))
+    assert failures[:5] == []
 
 
 @pytest.mark.skipif(sys.version_info >= (3, 12), reason="from 3.12 the recursion limit leaves the guard of C calls alone")

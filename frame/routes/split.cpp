@@ -1,6 +1,8 @@
 // The split of exact strs and bytes into a list (see split.h).
 #include "split.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "../protocol.h"
@@ -8,20 +10,26 @@
 namespace zv {
 namespace {
 
-// A piece of `a` from `start` to `end`, or `a` itself for all of it.
-Ref str_piece(PyObject* a, Py_ssize_t start, Py_ssize_t end) noexcept {
-    return Ref::steal(PyUnicode_Substring(a, start, end));
+// A piece of `a` (whose units `data` holds) from `start` to `end`, as str.split makes its
+// pieces: `a` itself for all of it, else the interpreter's shared empty and one-character strs
+// or a new str of the narrowest kind that holds its characters, in one call. Of a one-byte `a`
+// that is the Latin-1 decoder's str, which is sized for one-byte characters: PyUnicode_New, and
+// PyUnicode_Substring through it, divide by a character size they are not given, a division
+// per piece that the method's own inlined copy does not make.
+template <class Unit>
+Ref str_piece(PyObject* a, const Unit* data, Py_ssize_t start, Py_ssize_t end) noexcept {
+    if (end - start == PyUnicode_GET_LENGTH(a)) return Ref::borrow(a);
+    if constexpr (sizeof(Unit) == 1)
+        return Ref::steal(PyUnicode_DecodeLatin1(reinterpret_cast<const char*>(data + start), end - start, nullptr));
+    else
+        return Ref::steal(PyUnicode_Substring(a, start, end));
 }
 
-// The same for an ASCII `a`, as the interpreter makes an ASCII piece: its shared empty and
-// one-character strs, else a new compact ASCII str with the characters copied in.
-Ref ascii_piece(PyObject* a, const Py_UCS1* data, Py_ssize_t start, Py_ssize_t end) noexcept {
-    Py_ssize_t length = end - start;
-    if (length == PyUnicode_GET_LENGTH(a)) return Ref::borrow(a);
-    if (length == 1) return Ref::steal(PyUnicode_FromOrdinal(data[start]));
-    Ref piece = Ref::steal(PyUnicode_New(length, 127));  // the shared empty str for none
-    if (piece && length > 0) std::memcpy(PyUnicode_1BYTE_DATA(piece.get()), data + start, static_cast<std::size_t>(length));
-    return piece;
+template <class Unit>
+auto str_pieces(PyObject* a, const void* data) noexcept {
+    return [a, units = static_cast<const Unit*>(data)](Py_ssize_t start, Py_ssize_t end) noexcept {
+        return str_piece(a, units, start, end);
+    };
 }
 
 Ref bytes_piece(PyObject* a, const char* data, Py_ssize_t start, Py_ssize_t end) noexcept {
@@ -29,18 +37,19 @@ Ref bytes_piece(PyObject* a, const char* data, Py_ssize_t start, Py_ssize_t end)
     return Ref::steal(PyBytes_FromStringAndSize(data + start, end - start));
 }
 
-// The piece maker for `a`: ASCII pieces made directly, any others as PyUnicode_Substring
-// makes them (their widest character decides their kind, as for str.split's pieces).
-template <class Body>
-decltype(auto) with_str_pieces(PyObject* a, Body&& body) noexcept {
-    if (PyUnicode_IS_ASCII(a)) {
-        auto* data = PyUnicode_1BYTE_DATA(a);
-        return body([=](Py_ssize_t start, Py_ssize_t end) noexcept { return ascii_piece(a, data, start, end); });
+// Appends a new piece to `list`, which takes it over; false when the piece could not be made
+// (its exception pending) or the list could not grow.
+bool append(PyObject* list, Ref piece) noexcept {
+    if (!piece) return false;
+    auto* object = reinterpret_cast<PyListObject*>(list);
+    Py_ssize_t size = Py_SIZE(object);
+    if (size < object->allocated) [[likely]] {
+        PyList_SET_ITEM(list, size, piece.release());
+        Py_SET_SIZE(object, size + 1);
+        return true;
     }
-    return body([=](Py_ssize_t start, Py_ssize_t end) noexcept { return str_piece(a, start, end); });
+    return PyList_Append(list, piece.get()) == 0;
 }
-
-bool append(PyObject* list, Ref piece) noexcept { return piece && list_append(list, piece.get()); }
 
 // The pieces between the occurrences of a separator, found from `from` on by `find(from)` (the
 // position of the next one, or -1), each `width` long; `piece(start, end)` makes them.
@@ -52,12 +61,50 @@ bool split_at(PyObject* list, Py_ssize_t length, Py_ssize_t width, Find&& find, 
     return append(list, piece(start, length));
 }
 
+// The position of the first `unit` in data[from, length), or -1. Pieces are mostly short: eight
+// bytes are compared at a time, here, where a call of memchr would cost more than the search.
+inline Py_ssize_t find_byte(const unsigned char* data, Py_ssize_t length, Py_ssize_t from, unsigned char unit) noexcept {
+    // Only on a little-endian machine is the first byte in memory the lowest of a word.
+    if constexpr (std::endian::native != std::endian::little) {
+        for (; from < length; ++from)
+            if (data[from] == unit) return from;
+        return -1;
+    }
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const std::uint64_t pattern = ones * unit;
+    // The high bit of each byte of `word` equal to `unit`, exact for the lowest such byte (a
+    // borrow can mark only bytes above it).
+    auto matches = [pattern](std::uint64_t word) noexcept {
+        word ^= pattern;
+        return (word - ones) & ~word & highs;
+    };
+    auto word_at = [data](Py_ssize_t at) noexcept {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        return word;
+    };
+    for (; length - from >= 8; from += 8)
+        if (std::uint64_t found = matches(word_at(from))) return from + (std::countr_zero(found) >> 3);
+    if (from == length) return -1;
+    if (length >= 8) {
+        // The last word of the data, shifted to start at `from`: a byte before `from` must not
+        // take part, or the borrow of a `unit` there flags the byte after it. The zero bytes
+        // shifted in lie above the data.
+        Py_ssize_t last = length - 8;
+        std::uint64_t found = matches(word_at(last) >> ((from - last) * 8));
+        Py_ssize_t at = from + (std::countr_zero(found) >> 3);  // past the data when none was found
+        return at < length ? at : -1;
+    }
+    for (; from < length; ++from)
+        if (data[from] == unit) return from;
+    return -1;
+}
+
 // The next occurrence of `unit` in data[from, length), or -1.
 template <class Unit>
 Py_ssize_t find_unit(const Unit* data, Py_ssize_t length, Py_ssize_t from, Py_UCS4 unit) noexcept {
     if constexpr (sizeof(Unit) == 1) {
-        const void* found = std::memchr(data + from, static_cast<int>(unit), static_cast<std::size_t>(length - from));
-        return found ? static_cast<const Unit*>(found) - data : -1;
+        return find_byte(data, length, from, static_cast<unsigned char>(unit));
     } else {
         for (Py_ssize_t i = from; i < length; ++i)
             if (data[i] == unit) return i;
@@ -72,30 +119,52 @@ Py_ssize_t find_bytes(const char* data, Py_ssize_t length, Py_ssize_t from, cons
     return found ? static_cast<const char*>(found) - data : -1;
 }
 
+// The code points below 256 that are white space to str.split() (Py_UNICODE_ISSPACE): those
+// of the interpreter's ASCII table and U+0085 and U+00A0. Looked up here for one-byte strs, in
+// place of the interpreter's exported table and its call for each character above ASCII.
+struct Latin1Space {
+    bool of[256] = {};
+    constexpr Latin1Space() {
+        for (int c = 0x09; c <= 0x0D; ++c) of[c] = true;
+        for (int c = 0x1C; c <= 0x20; ++c) of[c] = true;
+        of[0x85] = of[0xA0] = true;
+    }
+};
+inline constexpr Latin1Space latin1_space;
+
+template <class Unit>
+bool is_space(Unit unit) noexcept {
+    if constexpr (sizeof(Unit) == 1) return latin1_space.of[unit];
+    else return Py_UNICODE_ISSPACE(unit);
+}
+
 // The words of `a`: runs of white space (as Py_UNICODE_ISSPACE tells it) separate them.
 template <class Unit, class Piece>
 bool split_words(PyObject* list, const Unit* data, Py_ssize_t length, Piece&& piece) noexcept {
     for (Py_ssize_t i = 0;;) {
-        while (i < length && Py_UNICODE_ISSPACE(data[i])) ++i;
+        while (i < length && is_space(data[i])) ++i;
         if (i == length) return true;
         Py_ssize_t start = i++;
-        while (i < length && !Py_UNICODE_ISSPACE(data[i])) ++i;
+        while (i < length && !is_space(data[i])) ++i;
         if (!append(list, piece(start, i))) return false;
     }
 }
 
-SplitOutcome split_str_words(PyObject* list, PyObject* a) noexcept {
-    if (!compat::make_str_ready(a)) return SplitOutcome::failed;  // as str.split readies it
+Outcome split_str_words(PyObject* list, PyObject* a) noexcept {
+    if (!compat::make_str_ready(a)) return Outcome::failed;  // as str.split readies it
     const void* data = PyUnicode_DATA(a);
     Py_ssize_t length = PyUnicode_GET_LENGTH(a);
-    bool split = with_str_pieces(a, [&](auto piece) noexcept {
-        switch (PyUnicode_KIND(a)) {
-            case PyUnicode_1BYTE_KIND: return split_words(list, static_cast<const Py_UCS1*>(data), length, piece);
-            case PyUnicode_2BYTE_KIND: return split_words(list, static_cast<const Py_UCS2*>(data), length, piece);
-            default: return split_words(list, static_cast<const Py_UCS4*>(data), length, piece);
-        }
-    });
-    return split ? SplitOutcome::done : SplitOutcome::failed;
+    bool split;
+    switch (PyUnicode_KIND(a)) {
+        case PyUnicode_1BYTE_KIND:
+            split = split_words(list, static_cast<const Py_UCS1*>(data), length, str_pieces<Py_UCS1>(a, data));
+            break;
+        case PyUnicode_2BYTE_KIND:
+            split = split_words(list, static_cast<const Py_UCS2*>(data), length, str_pieces<Py_UCS2>(a, data));
+            break;
+        default: split = split_words(list, static_cast<const Py_UCS4*>(data), length, str_pieces<Py_UCS4>(a, data)); break;
+    }
+    return split ? Outcome::done : Outcome::failed;
 }
 
 // `find(from)` for split_at: the occurrences of one code point among `a`'s units.
@@ -106,35 +175,41 @@ auto unit_finder(const void* data, Py_ssize_t length, Py_UCS4 unit) noexcept {
     };
 }
 
-SplitOutcome split_str(PyObject* list, PyObject* a, PyObject* sep) noexcept {
+Outcome split_str(PyObject* list, PyObject* a, PyObject* sep) noexcept {
     // As str.split readies both first.
-    if (!compat::make_str_ready(a) || !compat::make_str_ready(sep)) return SplitOutcome::failed;
+    if (!compat::make_str_ready(a) || !compat::make_str_ready(sep)) return Outcome::failed;
     Py_ssize_t width = PyUnicode_GET_LENGTH(sep);
-    if (width == 0) return SplitOutcome::not_here;  // the method's ValueError
+    if (width == 0) return Outcome::declined;  // the method's ValueError
     int kind = PyUnicode_KIND(a);
     Py_ssize_t length = PyUnicode_GET_LENGTH(a);
     if (PyUnicode_KIND(sep) > kind)  // a code point beyond any of `a`'s: no occurrence
-        return append(list, Ref::borrow(a)) ? SplitOutcome::done : SplitOutcome::failed;
-    if (width > 1 && kind != PyUnicode_1BYTE_KIND) return SplitOutcome::not_here;
+        return append(list, Ref::borrow(a)) ? Outcome::done : Outcome::failed;
+    if (width > 1 && kind != PyUnicode_1BYTE_KIND) return Outcome::declined;
     const void* data = PyUnicode_DATA(a);
-    bool split = with_str_pieces(a, [&](auto piece) noexcept {
-        if (width > 1) {  // both Latin-1: a search among bytes
-            auto* bytes = static_cast<const char*>(data);
-            auto* needle = static_cast<const char*>(PyUnicode_DATA(sep));
-            auto find = [&](Py_ssize_t from) noexcept { return find_bytes(bytes, length, from, needle, width); };
-            return split_at(list, length, width, find, piece);
-        }
+    bool split;
+    if (width > 1) {  // both Latin-1: a search among bytes
+        auto* bytes = static_cast<const char*>(data);
+        auto* needle = static_cast<const char*>(PyUnicode_DATA(sep));
+        auto find = [&](Py_ssize_t from) noexcept { return find_bytes(bytes, length, from, needle, width); };
+        split = split_at(list, length, width, find, str_pieces<Py_UCS1>(a, data));
+    } else {
         Py_UCS4 unit = PyUnicode_READ_CHAR(sep, 0);
         switch (kind) {
-            case PyUnicode_1BYTE_KIND: return split_at(list, length, 1, unit_finder<Py_UCS1>(data, length, unit), piece);
-            case PyUnicode_2BYTE_KIND: return split_at(list, length, 1, unit_finder<Py_UCS2>(data, length, unit), piece);
-            default: return split_at(list, length, 1, unit_finder<Py_UCS4>(data, length, unit), piece);
+            case PyUnicode_1BYTE_KIND:
+                split = split_at(list, length, 1, unit_finder<Py_UCS1>(data, length, unit), str_pieces<Py_UCS1>(a, data));
+                break;
+            case PyUnicode_2BYTE_KIND:
+                split = split_at(list, length, 1, unit_finder<Py_UCS2>(data, length, unit), str_pieces<Py_UCS2>(a, data));
+                break;
+            default:
+                split = split_at(list, length, 1, unit_finder<Py_UCS4>(data, length, unit), str_pieces<Py_UCS4>(a, data));
+                break;
         }
-    });
-    return split ? SplitOutcome::done : SplitOutcome::failed;
+    }
+    return split ? Outcome::done : Outcome::failed;
 }
 
-SplitOutcome split_bytes(PyObject* list, PyObject* a, PyObject* sep) noexcept {
+Outcome split_bytes(PyObject* list, PyObject* a, PyObject* sep) noexcept {
     const char* data = PyBytes_AS_STRING(a);
     Py_ssize_t length = PyBytes_GET_SIZE(a);
     auto piece = [&](Py_ssize_t start, Py_ssize_t end) noexcept { return bytes_piece(a, data, start, end); };
@@ -142,18 +217,18 @@ SplitOutcome split_bytes(PyObject* list, PyObject* a, PyObject* sep) noexcept {
         // Runs of ASCII white space separate the words, as bytes.split() takes them.
         for (Py_ssize_t i = 0;;) {
             while (i < length && Py_ISSPACE(data[i])) ++i;
-            if (i == length) return SplitOutcome::done;
+            if (i == length) return Outcome::done;
             Py_ssize_t start = i++;
             while (i < length && !Py_ISSPACE(data[i])) ++i;
-            if (!append(list, piece(start, i))) return SplitOutcome::failed;
+            if (!append(list, piece(start, i))) return Outcome::failed;
         }
     }
     Py_ssize_t width = PyBytes_GET_SIZE(sep);
-    if (width == 0) return SplitOutcome::not_here;  // the method's ValueError
+    if (width == 0) return Outcome::declined;  // the method's ValueError
     const char* needle = PyBytes_AS_STRING(sep);
     bool split = width == 1 ? split_at(list, length, 1, unit_finder<Py_UCS1>(data, length, static_cast<unsigned char>(needle[0])), piece)
                             : split_at(list, length, width, [&](Py_ssize_t from) noexcept { return find_bytes(data, length, from, needle, width); }, piece);
-    return split ? SplitOutcome::done : SplitOutcome::failed;
+    return split ? Outcome::done : Outcome::failed;
 }
 
 }  // namespace
@@ -162,26 +237,26 @@ bool splits_directly() noexcept { return guard_allows(1); }
 
 bool splits_directly_again(bool before) noexcept { return compat::guard_counts_depth ? guard_allows(1) : before; }
 
-SplitOutcome split_into(PyObject* list, PyObject* a, PyObject* sep) noexcept {
+Outcome split_into(PyObject* list, PyObject* a, PyObject* sep) noexcept {
     if (PyUnicode_CheckExact(a)) {
         if (sep == Py_None) return split_str_words(list, a);
         if (PyUnicode_Check(sep)) return split_str(list, a, sep);
-        return SplitOutcome::not_here;
+        return Outcome::declined;
     }
     if (PyBytes_CheckExact(a) && (sep == Py_None || PyBytes_CheckExact(sep))) return split_bytes(list, a, sep);
-    return SplitOutcome::not_here;
+    return Outcome::declined;
 }
 
-SplitOutcome split_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept {
+Outcome split_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept {
     if (PyUnicode_CheckExact(a) && (sep == Py_None || PyUnicode_Check(sep))) {
         list = Ref::steal(PyUnicode_Split(a, sep == Py_None ? nullptr : sep, -1));
-        return list ? SplitOutcome::done : SplitOutcome::failed;
+        return list ? Outcome::done : Outcome::failed;
     }
-    if (!PyBytes_CheckExact(a) || !(sep == Py_None || PyBytes_CheckExact(sep))) return SplitOutcome::not_here;
+    if (!PyBytes_CheckExact(a) || !(sep == Py_None || PyBytes_CheckExact(sep))) return Outcome::declined;
     list = new_list_with_room(split_list_room);
-    if (!list) return SplitOutcome::failed;
-    SplitOutcome split = split_bytes(list.get(), a, sep);
-    if (split != SplitOutcome::done) list.reset();
+    if (!list) return Outcome::failed;
+    Outcome split = split_bytes(list.get(), a, sep);
+    if (split != Outcome::done) list.reset();
     return split;
 }
 

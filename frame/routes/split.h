@@ -24,6 +24,7 @@
 // (splits_directly_again; read_split decides after input).
 #pragma once
 
+#include "../outcome.h"
 #include "../ref.h"
 
 namespace zv {
@@ -37,17 +38,15 @@ bool splits_directly() noexcept;
 // the recursion limit; from 3.14 on the answer stays within a frame.
 bool splits_directly_again(bool before) noexcept;
 
-enum class SplitOutcome { done, not_here, failed };
-
 // Appends the pieces of `a.split(sep)` to `list` when this route takes the pair (done), else
-// leaves it to the caller (not_here); failed with the exception the method would raise
+// leaves it to the caller (declined); failed with the exception the method would raise
 // (MemoryError, or that of readying a str).
-SplitOutcome split_into(PyObject* list, PyObject* a, PyObject* sep) noexcept;
+Outcome split_into(PyObject* list, PyObject* a, PyObject* sep) noexcept;
 
 // The list `a.split(sep)` returns, into `list`, when this route takes the pair (done): for an
 // exact str the interpreter's own split, without the method's lookup and argument parsing; for
-// exact bytes a new list split_into fills. Otherwise `list` stays empty (not_here), or failed.
-SplitOutcome split_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept;
+// exact bytes a new list split_into fills. Otherwise `list` stays empty (declined), or failed.
+Outcome split_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept;
 
 // The room a list for the pieces of one split starts with, as the methods' own lists do.
 inline constexpr Py_ssize_t split_list_room = 12;

@@ -26,9 +26,9 @@ Result str_parvex(PyObject* sep, PyObject* s) noexcept {
         // nothing else holds: the comprehension's list of its pieces.
         Ref ls;
         switch (split_to_list(ls, s, sep)) {
-            case SplitOutcome::done: return ls;
-            case SplitOutcome::failed: return fail(2);
-            case SplitOutcome::not_here: break;
+            case Outcome::done: return ls;
+            case Outcome::failed: return fail(2);
+            case Outcome::declined: break;
         }
     }
     // As in the comprehension, s.split(sep) comes first, then the list.
@@ -53,15 +53,16 @@ Result str_parvex(PyObject* sep, PyObject* s) noexcept {
 // direct split runs none. Whether the next member may be split directly is asked again after
 // that code, which may have moved the recursion limit.
 Result multi_str_parvex(PyObject* sep, PyObject* args) noexcept {
-    Ref ls = Ref::steal(PyList_New(0));
+    // Room for the pieces of a split from the start, as the method's list has it.
+    Ref ls = PyTuple_GET_SIZE(args) > 0 ? new_list_with_room(split_list_room) : Ref::steal(PyList_New(0));
     if (!ls) return fail(4);
     bool direct = splits_directly();
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
         PyObject* a = PyTuple_GET_ITEM(args, i);
         if (direct) {
-            SplitOutcome split = split_into(ls.get(), a, sep);
-            if (split == SplitOutcome::done) continue;
-            if (split == SplitOutcome::failed) return fail(6);
+            Outcome split = split_into(ls.get(), a, sep);
+            if (split == Outcome::done) continue;
+            if (split == Outcome::failed) return fail(6);
         }
         Ref pieces = call_method(a, split_attribute.get(), sep);
         if (!pieces || !list_extend(ls.get(), pieces.get())) return fail(6);
