@@ -370,24 +370,30 @@ def find_loop(name):
 class ThreadCase:
     name: str
     label: str
+    reference_label: str
     calls: int  # calls per thread
-    make: Callable[[], Callable[[], object]]  # run in each thread: its list, and the call
+    # Run in each thread: its list, and the two sides as calls of no argument ("native",
+    # "reference").
+    make: Callable[[], dict]
     goal: float = 1.3  # the highest allowed time of N threads over one, with N idle cores
+    reference_calls: int = 0  # calls per thread of the reference, where not `calls`
 
 
 def _thread_elemcount():
+    from collections import Counter
+
     from zorvane.list.count import elemcount
 
     # Ints above the small-int cache: each thread makes objects of its own.
     ls = [1_000 + i % 1_000 for i in signed_ints(100_000)]
-    return lambda: elemcount(ls)
+    return {"native": lambda: elemcount(ls), "reference": lambda: Counter(ls)}
 
 
 def _thread_ambrel():
     from zorvane.list.ambrel import ambrel
 
     ls = [1_000 + i for i in signed_ints(100_000)]
-    return lambda: ambrel(ls, abs)
+    return {"native": lambda: ambrel(ls, abs), "reference": lambda: list(map(abs, ls))}
 
 
 def _thread_ambrel_own():
@@ -397,17 +403,18 @@ def _thread_ambrel_own():
     # Compiled here: a function and a code object of this thread's own (a lambda written out
     # would share its code object with every other thread's).
     f = eval("lambda x: x")
-    return lambda: ambrel(ls, f)
+    return {"native": lambda: ambrel(ls, f), "reference": lambda: list(map(f, ls))}
 
 
 THREADS = [
-    ThreadCase("threads-elemcount", "`elemcount` of 100,000 ints, 1,000 distinct", 500,
-               _thread_elemcount),
-    ThreadCase("threads-ambrel", "`ambrel(ls, abs)`, 100,000 ints", 80, _thread_ambrel),
+    ThreadCase("threads-elemcount", "`elemcount` of 100,000 ints, 1,000 distinct",
+               "`Counter(ls)`", 500, _thread_elemcount, reference_calls=60),
+    ThreadCase("threads-ambrel", "`ambrel(ls, abs)`, 100,000 ints", "`list(map(abs, ls))`", 80,
+               _thread_ambrel),
     # The same with a callee each thread makes itself: what is left of the above when no
     # object but the list's own is shared between the threads.
     ThreadCase("threads-ambrel-own-callee", "`ambrel(ls, f)`, 100,000 ints, `f` a lambda of "
-               "each thread's own", 80, _thread_ambrel_own),
+               "each thread's own", "`list(map(f, ls))`", 80, _thread_ambrel_own),
 ]
 THREAD_COUNTS = (1, 2, 4)
 

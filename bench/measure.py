@@ -107,28 +107,29 @@ def loop(name, blocks):
 
 
 def threads(name, rounds, share):
-    """For each count N of cases.THREAD_COUNTS, N threads that each make their own input
-    (before the start) and then call the case's function `calls` times (`share` of them, in
-    a smoke run); the wall time from
-    their common start to the end of the last. The counts take turns within each of `rounds`
-    rounds (their order rotates), so that a slow stretch of the machine falls on all alike.
-    Printed as JSON: the times of each count, whether the GIL is enabled, and the counts."""
+    """For each count N of cases.THREAD_COUNTS and each side, N threads that each make their
+    own input (before the start) and then call that side `calls` times (`reference_calls`
+    for the reference where given; `share` of them, in a smoke run); the wall time from their common start to the end of the last. Within each
+    of `rounds` rounds every count runs both sides (which goes first alternates), the counts
+    in rotating order, so that a slow stretch of the machine falls on all alike. Printed as
+    JSON: the times of each side and count, whether the GIL is enabled, and the cores."""
     import threading
 
     case = cases.find_thread(name)
     clock = time.perf_counter
     counts = list(cases.THREAD_COUNTS)
-    calls = max(1, round(case.calls * share))
+    calls = {"native": max(1, round(case.calls * share)),
+             "reference": max(1, round((case.reference_calls or case.calls) * share))}
 
-    def wall(n):
+    def wall(n, side):
         ready = threading.Barrier(n + 1)
         done = []
 
         def work():
-            call = case.make()
+            call = case.make()[side]
             call()  # the first call is no part of the time: it makes the result's shape
             ready.wait()
-            for _ in range(calls):
+            for _ in range(calls[side]):
                 call()
             done.append(clock())
 
@@ -141,15 +142,20 @@ def threads(name, rounds, share):
             worker.join()
         return max(done) - start
 
-    times = {n: [] for n in counts}
-    wall(max(counts))  # warms up the allocator's pages for every thread
+    sides = ["native", "reference"]
+    times = {side: {n: [] for n in counts} for side in sides}
+    for side in sides:
+        wall(max(counts), side)  # warms up the allocator's pages for every thread
+    turn = 0
     for r in range(rounds):
-        order = counts[r % len(counts):] + counts[:r % len(counts)]
-        for n in order:
-            times[n].append(wall(n))
+        for n in counts[r % len(counts):] + counts[:r % len(counts)]:
+            for side in (sides if turn % 2 == 0 else sides[::-1]):
+                times[side][n].append(wall(n, side))
+            turn += 1
     gil = getattr(sys, "_is_gil_enabled", lambda: True)()
     print(json.dumps({"gil": gil, "cpus": len(os.sched_getaffinity(0)),
-                      "times": {str(n): t for n, t in times.items()}}))
+                      "times": {side: {str(n): t for n, t in by_count.items()}
+                                for side, by_count in times.items()}}))
 
 
 def run_pyperf():

@@ -352,21 +352,23 @@ def measure_loop(python, case, mode, cpu):
 
 def measure_threads(python, case, mode, cpus):
     """A thread case with the GIL disabled and enabled, on all the cores of the run: for
-    each thread count, the median over the rounds of its wall time over that of one thread
-    in the same round, and the range of those ratios."""
+    each side and thread count, the median over the rounds of its wall time over that of
+    one thread of the same side in the same round, and the range of those ratios."""
     result = {"cpus": len(cpus)}
     for gil in ("0", "1"):
         found = json.loads(run(replace(python, gil=gil), str(MEASURE), "--threads", case.name,
                                "--rounds", str(mode.thread_rounds), "--calls", str(mode.thread_calls),
-                               timeout=600, cpus=cpus))
-        times = {int(n): t for n, t in found["times"].items()}
-        one = times[1]
-        counts = {}
-        for n, walls in times.items():
-            ratios = [t / base for t, base in zip(walls, one)]
-            counts[n] = {"ratio": statistics.median(ratios), "low": min(ratios),
-                         "high": max(ratios), "wall": statistics.median(walls)}
-        result["off" if gil == "0" else "on"] = {"gil_enabled": found["gil"], "counts": counts}
+                               timeout=900, cpus=cpus))
+        sides = {}
+        for side, by_count in found["times"].items():
+            times = {int(n): t for n, t in by_count.items()}
+            counts = {}
+            for n, walls in times.items():
+                ratios = [t / base for t, base in zip(walls, times[1])]
+                counts[n] = {"ratio": statistics.median(ratios), "low": min(ratios),
+                             "high": max(ratios), "wall": statistics.median(walls)}
+            sides[side] = counts
+        result["off" if gil == "0" else "on"] = {"gil_enabled": found["gil"], **sides}
     return result
 
 
@@ -687,7 +689,7 @@ def times_table(versions):
 def thread_table(versions):
     """One row per thread case and count, one pair of columns per free-threaded build: the
     GIL disabled (judged against the goal where the run had as many cores as threads) and
-    enabled."""
+    enabled. A cell gives ours, then the reference's."""
     free = [v for v in versions if v["threads"]]
     heads = []
     for v in free:
@@ -695,8 +697,12 @@ def thread_table(versions):
             heads += [f"{column(v)}, `PYTHON_GIL=0`", f"{column(v)}, `PYTHON_GIL=1`"]
         else:
             heads += [f"{column(v)}, not free-threaded (smoke run)"] * 2
-    lines = ["| case | threads | goal | " + " | ".join(heads) + " |",
-             "|" + " --- |" * (3 + len(heads))]
+    lines = ["| case | reference | threads | goal | " + " | ".join(heads) + " |",
+             "|" + " --- |" * (4 + len(heads))]
+
+    def side(c):
+        return f"{number(c['ratio'])} ({number(c['low'])}–{number(c['high'])}), {duration(c['wall'])}"
+
     for case in measured(cases.THREADS, free, "threads"):
         for n in cases.THREAD_COUNTS:
             cells = []
@@ -706,15 +712,15 @@ def thread_table(versions):
                     if result is None or "error" in result:
                         cells.append("error" if result else "n/a")
                         continue
-                    c = result[gil]["counts"].get(str(n)) or result[gil]["counts"].get(n)
-                    text = (f"{number(c['ratio'])} ({number(c['low'])}–{number(c['high'])}); "
-                            f"{duration(c['wall'])}")
+                    ours, theirs = result[gil]["native"][n], result[gil]["reference"][n]
+                    text = side(ours)
                     if gil == "off" and n > 1 and v["free_threaded"]:
-                        text += (" ✓" if c["ratio"] <= case.goal else " ✗") \
+                        text += (" ✓" if ours["ratio"] <= case.goal else " ✗") \
                             if n <= result["cpus"] else f" (not judged: {result['cpus']} cores)"
-                    cells.append(text)
+                    cells.append(f"{text}; reference {side(theirs)}")
             goal = f"≤ {case.goal}" if n > 1 else ""
-            lines.append(f"| {case.label} | {n} | {goal} | " + " | ".join(cells) + " |")
+            lines.append(f"| {case.label} | {case.reference_label} | {n} | {goal} | "
+                         + " | ".join(cells) + " |")
     return lines
 
 
@@ -915,10 +921,11 @@ def report(versions, scalings, mode, seconds, plot_name, command, cpus):
             f"N threads (N = {counts}), each calling the function on a list of its own that "
             "it made itself (its own element objects), all released at once; the wall time "
             "from the release to the end of the last thread, over that of one thread alone "
-            "in the same round. Each cell is the median of that ratio over "
+            "in the same round, for ours and then for the reference (the same threads "
+            "running the reference instead). Each figure is the median of that ratio over "
             f"{plural(mode.thread_rounds, 'round')} (the counts take turns within a round, in "
-            "rotating order), then in brackets its lowest and highest, then the median wall "
-            f"time. The threads run on all {plural(len(cpus), 'core')} of the run and nothing "
+            "rotating order, and the two sides within a count), then in brackets its lowest "
+            f"and highest, then the median wall time. The threads run on all {plural(len(cpus), 'core')} of the run and nothing "
             "else does meanwhile; the goal, that N threads take at most 1.3 times as long as "
             "one with the GIL disabled, holds where there are at least N idle cores, so a "
             "count above the run's cores is shown but not judged. With `PYTHON_GIL=1` the "
