@@ -7,7 +7,9 @@ against n.
     run.py --quick PYTHON               smoke run (`make bench-quick`): build/bench-quick/
     run.py --cases 'read*,scale-write' PYTHON ...   only those cases: build/bench-cases/
     run.py --cpus 10,11,12 ...          on those cores (default: $BENCH_CPUS, else the cores
-                                        this process may run on)
+                                        this process may run on; at most three for --quick)
+    run.py --render [--quick | --cases ...]   results.md and the plot again from the last
+                                        raw.json of that kind, measuring nothing
 
 Each PYTHON is the interpreter of a virtual environment that has the package and
 bench/requirements.txt installed, or sid:PYTHON for one inside the Debian sid root, which
@@ -585,11 +587,16 @@ def goal_text(case):
     return text
 
 
+def limit_of(case):
+    """The ratio a case is judged against: its floor where it states one, else its goal."""
+    floor = getattr(case, "floor", None)
+    return floor.ratio if floor else case.goal
+
+
 def verdict(ratio, case):
     if case is None:
         return ""
-    floor = getattr(case, "floor", None)
-    limit = floor.ratio if floor else case.goal
+    limit = limit_of(case)
     return (" ✓" if ratio <= limit else " ✗") + (" (floor)" if getattr(case, "floor", None) else "")
 
 
@@ -600,7 +607,11 @@ def cell(result, case):
         return "error"
     if "capped" in result:
         return f"> {number(result['ratio_above'])}{' ✗' if case else ''} ¹"
-    text = f"{number(result['ratio'])} ({number(result['low'])}–{number(result['high'])})"
+    ratio = number(result["ratio"])
+    if case is not None and float(ratio.replace(",", "")) == limit_of(case) \
+            and result["ratio"] > limit_of(case):
+        ratio = f"{result['ratio']:#.4g}"  # a miss that three digits would show as the goal
+    text = f"{ratio} ({number(result['low'])}–{number(result['high'])})"
     return text + verdict(result["ratio"], case)
 
 
@@ -712,7 +723,9 @@ def thread_table(versions):
                     if result is None or "error" in result:
                         cells.append("error" if result else "n/a")
                         continue
-                    ours, theirs = result[gil]["native"][n], result[gil]["reference"][n]
+                    # Counts are ints as measured, strs once read back from raw.json.
+                    ours, theirs = (result[gil][key].get(n) or result[gil][key][str(n)]
+                                    for key in ("native", "reference"))
                     text = side(ours)
                     if gil == "off" and n > 1 and v["free_threaded"]:
                         text += (" ✓" if ours["ratio"] <= case.goal else " ✗") \
@@ -805,7 +818,7 @@ def builds(versions):
     return "; ".join(text) + "." if text else ""
 
 
-def report(versions, scalings, mode, seconds, plot_name, command, cpus):
+def report(versions, scalings, mode, seconds, plot_name, command, cpus, date=None):
     import pyperf
 
     # Columns in release order: pyenv's build of a release, then the sid root's, then the
@@ -813,7 +826,7 @@ def report(versions, scalings, mode, seconds, plot_name, command, cpus):
     order = {"here": 0, "sid": 1, "ft": 2}
     versions = sorted(versions, key=lambda v: (tuple(int(part) for part in v["minor"].split(".")),
                                                order[v["kind"]]))
-    date = datetime.date.today().isoformat()
+    date = date or datetime.date.today().isoformat()
     runs = (f"{plural(mode.processes, 'worker process')} × {plural(mode.values, 'value')} "
             f"(after {plural(mode.warmups, 'warm-up value')}) per case")
     if mode.quick:
@@ -966,7 +979,7 @@ def _memory_values(versions):
     return "Several"
 
 
-def plot(scaling, path, mode):
+def plot(scaling, path, mode, date=None):
     import math
 
     import matplotlib
@@ -1016,7 +1029,7 @@ def plot(scaling, path, mode):
         ax.grid(True, which="both", alpha=0.3)
         ax.legend(loc="lower right", fontsize=7)
     fig.suptitle(f"Time against n, CPython {scaling['version']}, "
-                 f"{datetime.date.today().isoformat()}")
+                 f"{date or datetime.date.today().isoformat()}")
     fig.savefig(path, dpi=100)
     plt.close(fig)
 
@@ -1033,7 +1046,11 @@ def main():
                         help="the cores to measure on, e.g. 10,11,12 or 10-12: one case at a "
                              "time on each (default: $BENCH_CPUS, else the cores this process "
                              "may run on)")
-    parser.add_argument("pythons", nargs="+", metavar="PYTHON",
+    parser.add_argument("--render", action="store_true",
+                        help="write results.md and the plot again from the raw.json of the "
+                             "last run of the same kind (full, --quick or --cases), measuring "
+                             "nothing")
+    parser.add_argument("pythons", nargs="*", metavar="PYTHON",
                         help="a venv's interpreter, sid:PATH for one in the sid root, ft:PATH "
                              "for one of the free-threaded build's root")
     args = parser.parse_args()
@@ -1042,6 +1059,11 @@ def main():
         # A part of the suite never replaces the full results.
         subset = ROOT / "build" / "bench-cases"
         mode = replace(mode, out=subset, raw=subset)
+    if args.render:
+        render(mode, args)
+        return
+    if not args.pythons:
+        parser.error("give at least one PYTHON")
     try:
         cpus = parse_cpus(args.cpus) if args.cpus else sorted(os.sched_getaffinity(0))
     except ValueError as error:
@@ -1105,6 +1127,22 @@ def main():
     if errors:
         progress("\n".join(["errors:", *errors]))
         sys.exit(1)
+
+
+def render(mode, args):
+    """results.md and the plot again from raw.json, as the run that wrote it measured."""
+    raw = json.loads((mode.raw / "raw.json").read_text())
+    if raw["cases"] is not None:
+        command = "bench/run.py " + ("--quick " if raw["quick"] else "") + f"--cases '{raw['cases']}'"
+    else:
+        command = "make bench-quick" if raw["quick"] else "make bench"
+    scalings = raw["scaling"]
+    if scalings and scalings[0]["curves"]:
+        plot(scalings[0], mode.out / "scaling.png", mode, date=raw["date"][:10])
+    text = report(raw["versions"], scalings, mode, raw["seconds"], "scaling.png", command,
+                  raw["cpus"], date=raw["date"][:10])
+    (mode.out / "results.md").write_text(text)
+    progress(f"wrote {mode.out / 'results.md'} from {mode.raw / 'raw.json'}")
 
 
 if __name__ == "__main__":
