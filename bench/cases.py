@@ -37,7 +37,9 @@ def plain_python(source_file):
 class Floor:
     """A measured cost that an extension module cannot avoid and the reference does inside
     the interpreter: the ratio the case is held to instead of its goal, and where the
-    measurement that shows it is (a short text for the table: "see README")."""
+    measurement that shows it is (a short text for the table: "see README"). A case states
+    one as `floor=Floor(1.12, "see README")`; the table shows it beside the goal and judges
+    the case against it."""
     ratio: float
     evidence: str
 
@@ -268,6 +270,7 @@ class MemoryCase:
     # every call of either side and before its baseline, or None); "length", the length of
     # a right result; "about", facts about the inputs for the raw results.
     build: Callable[[], dict]
+    floor: Floor | None = None  # as Case.floor
 
 
 def memory_line(size=590_000, seed=7):
