@@ -34,6 +34,17 @@ def plain_python(source_file):
 
 
 @dataclass(frozen=True)
+class Floor:
+    """A measured cost that an extension module cannot avoid and the reference does inside
+    the interpreter: the ratio the case is held to instead of its goal, and where the
+    measurement that shows it is (a short text for the table: "see README"). A case states
+    one as `floor=Floor(1.12, "see README")`; the table shows it beside the goal and judges
+    the case against it."""
+    ratio: float
+    evidence: str
+
+
+@dataclass(frozen=True)
 class Case:
     name: str  # the id used on command lines and in the raw results
     label: str  # Markdown for the table's first column
@@ -46,6 +57,11 @@ class Case:
     # sys.stdin or sys.stdout; it is also timed alone and that time is taken off both.
     reset: str = ""
     n: int = 0  # the input size, for the scaling cases
+    floor: Floor | None = None  # held to this instead of the goal, where one is measured
+
+    def limit(self):
+        """The ratio the case is judged against: its floor where it has one, else its goal."""
+        return self.floor.ratio if self.floor else self.goal
 
 
 def shuffled(values, seed):
@@ -78,22 +94,56 @@ def _ambrel():
     return {"ambrel": ambrel}
 
 
-def elemcount_case(name, label, goal, ls, var="ls"):
+def elemcount_case(name, label, goal, ls, var="ls", floor=None):
     return Case(
         name=name, label=label, reference_label=f"`Counter({var})`", goal=goal,
         native=f"elemcount({var})", reference=f"Counter({var})",
-        build=lambda: {**_count(), var: ls()},
+        build=lambda: {**_count(), var: ls()}, floor=floor,
     )
 
 
-def _ambrel_ints(callee=None):
+def cyclic(n=10**5, times=10):
+    """`list(range(n)) * times`: every value once, then the same run again and again."""
+    return list(range(n)) * times
+
+
+class Holder:
+    """Gives the bound method of the ambrel rows: a Python function called with its self."""
+
+    def same(self, x):
+        return x
+
+
+def _ambrel_ints(n, callee=None):
     def build():
         import operator
 
-        return {**_ambrel(), "ls": signed_ints(100_000), "add": operator.add,
+        return {**_ambrel(), "ls": signed_ints(n), "add": operator.add,
                 "repeat": itertools.repeat, "f": callee and callee()}
 
     return build
+
+
+def _bound():
+    return Holder().same
+
+
+def ambrel_cases(n):
+    """`ambrel` against `list(map(...))` with each kind of callee, on `n` ints."""
+    size = f"{n:,} ints"
+    return [
+        Case(f"ambrel-abs-{n}", f"`ambrel(ls, abs)`, {size}", "`list(map(abs, ls))`", 1.05,
+             "ambrel(ls, abs)", "list(map(abs, ls))", _ambrel_ints(n)),
+        Case(f"ambrel-add-{n}", f"`ambrel(ls, operator.add, 1)`, {size}",
+             "`list(map(operator.add, ls, repeat(1)))`", 1.05,
+             "ambrel(ls, add, 1)", "list(map(add, ls, repeat(1)))", _ambrel_ints(n)),
+        Case(f"ambrel-lambda-{n}", f"`ambrel(ls, lambda x: x)`, {size}",
+             "`list(map(lambda x: x, ls))`", 1.05, "ambrel(ls, f)", "list(map(f, ls))",
+             _ambrel_ints(n, _identity)),
+        Case(f"ambrel-method-{n}", f"`ambrel(ls, obj.method)`, {size}",
+             "`list(map(obj.method, ls))`", 1.05, "ambrel(ls, f)", "list(map(f, ls))",
+             _ambrel_ints(n, _bound)),
+    ]
 
 
 def _bins():
@@ -158,26 +208,29 @@ def _parvex_commas():
 TABLE = [
     Case("elemcount-empty", "`elemcount(())`", "the same function in plain Python", 0.25,
          "elemcount(())", "py_elemcount(())", _elemcount_empty),
-    elemcount_case("elemcount-100-distinct", "`elemcount` of 100,000 ints, 100 distinct", 0.15,
+    elemcount_case("elemcount-100-distinct", "`elemcount` of 100,000 ints, 100 distinct", 0.12,
                    lambda: ints(100_000, 100)),
     elemcount_case("elemcount-str", "`elemcount` of a 100,000-character str", 0.05,
                    lambda: "".join(random.Random(6).choices(
                        string.ascii_letters + string.digits + " ", k=100_000)), "s"),
     elemcount_case("elemcount-20-small", "`elemcount` of 20 small ints", 0.3,
                    lambda: ints(20, 7)),
-    elemcount_case("elemcount-10000-distinct", "`elemcount` of 100,000 ints, 10,000 distinct", 0.5,
+    elemcount_case("elemcount-10000-distinct", "`elemcount` of 100,000 ints, 10,000 distinct", 0.4,
                    lambda: ints(100_000, 10_000)),
-    elemcount_case("elemcount-all-distinct", "`elemcount` of 100,000 distinct ints", 1.0,
+    elemcount_case("elemcount-all-distinct", "`elemcount` of 100,000 distinct ints", 0.9,
                    lambda: signed_ints(100_000)),
-    elemcount_case("elemcount-one-tuple", "`elemcount` of 10,000 distinct ints and one tuple", 1.0,
+    elemcount_case("elemcount-one-tuple", "`elemcount` of 10,000 distinct ints and one tuple", 0.9,
                    lambda: signed_ints(10_000) + [(1, 2)]),
-    Case("ambrel-abs", "`ambrel(ls, abs)`, 100,000 ints", "`list(map(abs, ls))`", 1.05,
-         "ambrel(ls, abs)", "list(map(abs, ls))", _ambrel_ints()),
-    Case("ambrel-add", "`ambrel(ls, operator.add, 1)`, 100,000 ints",
-         "`list(map(operator.add, ls, repeat(1)))`", 1.05,
-         "ambrel(ls, add, 1)", "list(map(add, ls, repeat(1)))", _ambrel_ints()),
-    Case("ambrel-lambda", "`ambrel(ls, lambda x: x)`, 100,000 ints", "`list(map(lambda x: x, ls))`",
-         1.05, "ambrel(ls, f)", "list(map(f, ls))", _ambrel_ints(_identity)),
+    # One layout of the same 1,000,000 values each: 100,000 distinct, every one ten times.
+    elemcount_case("elemcount-cyclic",
+                   "`elemcount(list(range(10**5)) * 10)`: 1,000,000 ints, 100,000 distinct, "
+                   "cyclic", 1.0, cyclic),
+    elemcount_case("elemcount-sorted", "`elemcount` of the same 1,000,000 ints sorted", 1.0,
+                   lambda: sorted(cyclic())),
+    elemcount_case("elemcount-shuffled", "`elemcount` of the same 1,000,000 ints shuffled", 1.0,
+                   lambda: shuffled(cyclic(), 13)),
+    *ambrel_cases(1_000),
+    *ambrel_cases(100_000),
     Case("ambrel-int-base", "`ambrel(bins, int, base=2)`, 10,000 strs",
          "`list(map(functools.partial(int, base=2), bins))`", 0.6,
          "ambrel(bins, int, base=2)", "list(map(partial(int, base=2), bins))", _bins),
@@ -192,12 +245,12 @@ TABLE = [
          '`" ".join(strs).split()`', 1.1,
          "multi_str_parvex(None, *strs)", '" ".join(strs).split()', _parvex),
     Case("multi-str-parvex-bytes", '`multi_str_parvex(b",", *bs)`, 1,000 bytes of 4 pieces',
-         '`b",".join(bs).split(b",")`', 1.15,
+         '`b",".join(bs).split(b",")`', 1.0,
          'multi_str_parvex(b",", *bs)', 'b",".join(bs).split(b",")', _parvex_bytes),
     Case("multi-str-parvex-bytes-plain", '`multi_str_parvex(b",", *bs)`, 1,000 bytes of 4 pieces',
          "the same function in plain Python", 1.0,
          'multi_str_parvex(b",", *bs)', 'py_multi(b",", *bs)', _parvex_bytes),
-    Case("write", "`write(ls)`, 1,000 ints to an in-memory `sys.stdout`", "`print(*ls)`", 1.1,
+    Case("write", "`write(ls)`, 1,000 ints to an in-memory `sys.stdout`", "`print(*ls)`", 1.05,
          "write(ls)", "print(*ls)", _write, reset="_sys.stdout = _StringIO()"),
     Case("read-split", "`read_split()` of a 50-number line from an in-memory `sys.stdin`",
          '`input("").split(" ")`', 1.05,
@@ -217,6 +270,7 @@ class MemoryCase:
     # every call of either side and before its baseline, or None); "length", the length of
     # a right result; "about", facts about the inputs for the raw results.
     build: Callable[[], dict]
+    floor: Floor | None = None  # as Case.floor
 
 
 def memory_line(size=590_000, seed=7):
@@ -264,6 +318,115 @@ MEMORY = [
     MemoryCase("read-split-memory", "peak memory of `read_split()` on a 590 KB line",
                "the same function in plain Python", 1.0, _read_split_memory),
 ]
+
+
+# The loop rows: one side called again and again in a fixed loop, as a program that counts
+# many lists of the same shape would, with the minor page faults the calls cost
+# (resource.getrusage), measured by measure.py --loop.
+
+
+@dataclass(frozen=True)
+class LoopCase:
+    name: str
+    label: str
+    reference_label: str
+    calls: int  # calls of one side in a row: one block
+    build: Callable[[], dict]  # "native" and "reference", each a call of no argument
+    # No more faults per call than the reference: the goal. The time ratio is shown beside.
+    goal: str = "faults per call ≤ the reference's"
+
+
+def _loop_count(ls):
+    def build():
+        from collections import Counter
+
+        from zorvane.list.count import elemcount
+
+        values = ls()
+        return {"native": lambda: elemcount(values), "reference": lambda: Counter(values)}
+
+    return build
+
+
+LOOPS = [
+    LoopCase("loop-elemcount-all-distinct", "`elemcount` of 100,000 distinct ints, called in a loop",
+             "`Counter(ls)`", 10, _loop_count(lambda: signed_ints(100_000))),
+    LoopCase("loop-elemcount-one-tuple",
+             "`elemcount` of 10,000 distinct ints and one tuple, called in a loop",
+             "`Counter(ls)`", 200, _loop_count(lambda: signed_ints(10_000) + [(1, 2)])),
+]
+
+
+def find_loop(name):
+    for case in LOOPS:
+        if case.name == name:
+            return case
+    raise KeyError(f"no loop case named {name!r}")
+
+
+# The thread rows (free-threaded builds only): N threads, each calling one function on a list
+# of its own, made in that thread (its own elements, which only it counts references of), all
+# released at once; the wall time until the last ends, over that of one thread alone.
+
+
+@dataclass(frozen=True)
+class ThreadCase:
+    name: str
+    label: str
+    reference_label: str
+    calls: int  # calls per thread
+    # Run in each thread: its list, and the two sides as calls of no argument ("native",
+    # "reference").
+    make: Callable[[], dict]
+    goal: float = 1.3  # the highest allowed time of N threads over one, with N idle cores
+    reference_calls: int = 0  # calls per thread of the reference, where not `calls`
+
+
+def _thread_elemcount():
+    from collections import Counter
+
+    from zorvane.list.count import elemcount
+
+    # Ints above the small-int cache: each thread makes objects of its own.
+    ls = [1_000 + i % 1_000 for i in signed_ints(100_000)]
+    return {"native": lambda: elemcount(ls), "reference": lambda: Counter(ls)}
+
+
+def _thread_ambrel():
+    from zorvane.list.ambrel import ambrel
+
+    ls = [1_000 + i for i in signed_ints(100_000)]
+    return {"native": lambda: ambrel(ls, abs), "reference": lambda: list(map(abs, ls))}
+
+
+def _thread_ambrel_own():
+    from zorvane.list.ambrel import ambrel
+
+    ls = [1_000 + i for i in signed_ints(100_000)]
+    # Compiled here: a function and a code object of this thread's own (a lambda written out
+    # would share its code object with every other thread's).
+    f = eval("lambda x: x")
+    return {"native": lambda: ambrel(ls, f), "reference": lambda: list(map(f, ls))}
+
+
+THREADS = [
+    ThreadCase("threads-elemcount", "`elemcount` of 100,000 ints, 1,000 distinct",
+               "`Counter(ls)`", 500, _thread_elemcount, reference_calls=60),
+    ThreadCase("threads-ambrel", "`ambrel(ls, abs)`, 100,000 ints", "`list(map(abs, ls))`", 80,
+               _thread_ambrel),
+    # The same with a callee each thread makes itself: what is left of the above when no
+    # object but the list's own is shared between the threads.
+    ThreadCase("threads-ambrel-own-callee", "`ambrel(ls, f)`, 100,000 ints, `f` a lambda of "
+               "each thread's own", "`list(map(f, ls))`", 80, _thread_ambrel_own),
+]
+THREAD_COUNTS = (1, 2, 4)
+
+
+def find_thread(name):
+    for case in THREADS:
+        if case.name == name:
+            return case
+    raise KeyError(f"no thread case named {name!r}")
 
 
 @dataclass(frozen=True)

@@ -3,6 +3,8 @@
     measure.py --case NAME --pairs FILE [pyperf options]   pyperf run of one case
     measure.py --probe NAME                                one call of each side
     measure.py --memory NAME [--repeats N]                 tracemalloc peaks of a memory case
+    measure.py --loop NAME [--blocks N]                    a loop case's blocks of calls
+    measure.py --threads NAME --rounds N --calls SHARE     a thread case's wall times
 
 The pyperf run is an ordinary `pyperf.Runner` script: the master spawns worker processes,
 calibrates the loops and keeps the values. Each value times both sides in the same worker,
@@ -74,6 +76,88 @@ def memory(name, repeats):
     print(json.dumps({**sides["about"], **peaks}))
 
 
+def loop(name, blocks):
+    """Blocks of `calls` calls of one side in a row, the sides taking turns block by block
+    (which goes first alternates), each result dropped before the next call as a loop would;
+    for each block its time and the minor page faults of the process (getrusage) over it,
+    per call. One block of each side first warms up the heap and is not kept."""
+    import resource
+
+    case = cases.find_loop(name)
+    sides = case.build()
+    clock = time.perf_counter
+    kept = {"native": [], "reference": []}
+
+    def block(key):
+        call = sides[key]
+        faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+        start = clock()
+        for _ in range(case.calls):
+            call()
+        seconds = clock() - start
+        faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
+        return {"time": seconds / case.calls, "faults": faults / case.calls}
+
+    block("native")
+    block("reference")
+    for i in range(blocks):
+        for key in (["native", "reference"] if i % 2 else ["reference", "native"]):
+            kept[key].append(block(key))
+    print(json.dumps(kept))
+
+
+def threads(name, rounds, share):
+    """For each count N of cases.THREAD_COUNTS and each side, N threads that each make their
+    own input (before the start) and then call that side `calls` times (`reference_calls`
+    for the reference where given; `share` of them, in a smoke run); the wall time from their common start to the end of the last. Within each
+    of `rounds` rounds every count runs both sides (which goes first alternates), the counts
+    in rotating order, so that a slow stretch of the machine falls on all alike. Printed as
+    JSON: the times of each side and count, whether the GIL is enabled, and the cores."""
+    import threading
+
+    case = cases.find_thread(name)
+    clock = time.perf_counter
+    counts = list(cases.THREAD_COUNTS)
+    calls = {"native": max(1, round(case.calls * share)),
+             "reference": max(1, round((case.reference_calls or case.calls) * share))}
+
+    def wall(n, side):
+        ready = threading.Barrier(n + 1)
+        done = []
+
+        def work():
+            call = case.make()[side]
+            call()  # the first call is no part of the time: it makes the result's shape
+            ready.wait()
+            for _ in range(calls[side]):
+                call()
+            done.append(clock())
+
+        workers = [threading.Thread(target=work) for _ in range(n)]
+        for worker in workers:
+            worker.start()
+        ready.wait()
+        start = clock()
+        for worker in workers:
+            worker.join()
+        return max(done) - start
+
+    sides = ["native", "reference"]
+    times = {side: {n: [] for n in counts} for side in sides}
+    for side in sides:
+        wall(max(counts), side)  # warms up the allocator's pages for every thread
+    turn = 0
+    for r in range(rounds):
+        for n in counts[r % len(counts):] + counts[:r % len(counts)]:
+            for side in (sides if turn % 2 == 0 else sides[::-1]):
+                times[side][n].append(wall(n, side))
+            turn += 1
+    gil = getattr(sys, "_is_gil_enabled", lambda: True)()
+    print(json.dumps({"gil": gil, "cpus": len(os.sched_getaffinity(0)),
+                      "times": {side: {str(n): t for n, t in by_count.items()}
+                                for side, by_count in times.items()}}))
+
+
 def run_pyperf():
     import pyperf
 
@@ -128,6 +212,11 @@ def main():
     elif sys.argv[1:2] == ["--memory"]:
         repeats = int(sys.argv[4]) if sys.argv[3:4] == ["--repeats"] else 6
         memory(sys.argv[2], repeats)
+    elif sys.argv[1:2] == ["--loop"]:
+        blocks = int(sys.argv[4]) if sys.argv[3:4] == ["--blocks"] else 6
+        loop(sys.argv[2], blocks)
+    elif sys.argv[1:2] == ["--threads"]:
+        threads(sys.argv[2], int(sys.argv[4]), float(sys.argv[6]))
     else:
         run_pyperf()
 
