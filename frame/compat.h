@@ -116,6 +116,16 @@ inline PyThreadState* thread_state() noexcept {
 #endif
 }
 
+// The thread state where the recursion guard (up to 3.13) or the frame's profile events (up to
+// 3.11) need it; null from 3.14, where neither does, without a call to fetch it.
+inline PyThreadState* guard_thread_state() noexcept {
+#if PY_VERSION_HEX >= 0x030E0000
+    return nullptr;
+#else
+    return thread_state();
+#endif
+}
+
 // What RecursionError says when a call of a Python object went too deep, as the interpreter's
 // own call entries word it.
 inline constexpr const char* call_recursion_suffix = " while calling a Python object";

@@ -97,8 +97,14 @@ private:
 };
 
 // A body receives the bound parameters in the order of its variable names: the named
-// parameters, then the `*args` tuple, then the `**kwargs` dict, all borrowed.
-using Body = Result (*)(PyObject* const* bound) noexcept;
+// parameters, then the `*args` tuple, then the `**kwargs` dict, all borrowed. It returns the
+// function's result (a new reference), or null with the exception pending and the traceback
+// entry of its failing line added (failed_body).
+using Body = PyObject* (*)(const Function& fn, PyObject* const* bound) noexcept;
+
+// The failure of `fn`'s body at `line`: adds its traceback entry (a SystemError first when the
+// body set no exception) and returns null. Out of line, off every call's fast path.
+ZV_COLD PyObject* failed_body(const Function& fn, int line) noexcept;
 
 namespace detail {
 template <class F>
@@ -115,8 +121,10 @@ Result call_body(PyObject* const* bound, std::index_sequence<I...>) noexcept {
 
 // Adapts `Result f(PyObject* a, PyObject* b, ...) noexcept` to the frame's Body.
 template <auto F>
-Result body(PyObject* const* bound) noexcept {
-    return detail::call_body<F>(bound, std::make_index_sequence<detail::arity<decltype(F)>::value>());
+PyObject* body(const Function& fn, PyObject* const* bound) noexcept {
+    Result result = detail::call_body<F>(bound, std::make_index_sequence<detail::arity<decltype(F)>::value>());
+    if (result.failed()) [[unlikely]] return failed_body(fn, result.line());
+    return result.release();
 }
 
 // What start-up makes from a Function record, for the life of the interpreter.

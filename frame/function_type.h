@@ -63,6 +63,14 @@ Ref new_function(PyTypeObject* type, PyMethodDef* record, PyObject* qualname, Py
                  PyObject* globals, PyObject* code) noexcept;
 
 // Allocates `count` zero-filled object slots of defaults storage; false with MemoryError.
-bool allocate_defaults(PyObject* function, int count) noexcept;
+[[nodiscard]] bool allocate_defaults(PyObject* function, int count) noexcept;
+
+// The implementation (`ml_meth`) of every definition record this deliverable makes: the call
+// as the function object's vectorcall entry takes it, without the recursion guard.
+PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
+
+// The defaults getter of a function with defaults computed when its `def` ran: the pair
+// (`__defaults__` tuple, None).
+PyObject* defaults_getter(PyObject* function) noexcept;
 
 }  // namespace zv
