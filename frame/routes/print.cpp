@@ -4,6 +4,14 @@
 #include <cstring>
 
 namespace zv {
+namespace {
+
+// The bits of a definition record's flags that say how it is called; the others (METH_COEXIST,
+// and any a later release adds) leave the convention as it is.
+constexpr int calling_convention =
+    METH_VARARGS | METH_KEYWORDS | METH_NOARGS | METH_O | METH_FASTCALL | METH_METHOD | METH_CLASS | METH_STATIC;
+
+}  // namespace
 
 // The interpreter's print is the `print` entry of the builtins module's method table; that
 // entry is looked for once, then known by its address. Threads may find it at once: each
@@ -18,7 +26,7 @@ bool PrintCall::is_interpreter_print(PyObject* callable) noexcept {
     if (!def || !def->m_name || !def->m_methods || std::strcmp(def->m_name, "builtins") != 0) return false;
     for (const PyMethodDef* entry = def->m_methods; entry->ml_name; ++entry) {
         if (entry != method) continue;
-        if (std::strcmp(entry->ml_name, "print") != 0 || entry->ml_flags != (METH_FASTCALL | METH_KEYWORDS))
+        if (std::strcmp(entry->ml_name, "print") != 0 || (entry->ml_flags & calling_convention) != (METH_FASTCALL | METH_KEYWORDS))
             return false;
         compat::store_shared(known, method);
         return true;
@@ -30,10 +38,14 @@ bool PrintCall::print_here(PyObject* arg, PyObject* end) noexcept {
     if constexpr (compat::guard_counts_depth) {
         // The levels the call would take, counted as it counts them for what runs inside
         // (the lookup of sys.stdout among it).
-        CallGuard call_level;
-        if (!call_level) return false;
-        CallGuard print_level;
-        return print_level && print_unguarded(arg, end);
+        if (compat::enter_recursive_call(tstate_, compat::call_recursion_suffix)) return false;
+        bool printed = false;
+        if (!compat::enter_recursive_call(tstate_, compat::call_recursion_suffix)) {
+            printed = print_unguarded(arg, end);
+            compat::leave_recursive_call(tstate_);
+        }
+        compat::leave_recursive_call(tstate_);
+        return printed;
     }
     return print_unguarded(arg, end);
 }

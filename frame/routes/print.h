@@ -37,22 +37,26 @@ namespace zv {
 // builtin: done here when the route takes it (above), else called through KeywordCall.
 class PrintCall {
 public:
+    // The thread state is the calling thread's for the whole of the calls it makes.
     PrintCall(PyObject* print, PyObject* end_keyword, SysAttribute& stdout_attribute) noexcept
-        : inline_(is_interpreter_print(print) && (compat::guard_counts_depth || guard_allows(2))),
+        : tstate_(compat::guard_thread_state()),
+          inline_(is_interpreter_print(print) && (compat::guard_counts_depth || compat::guard_allows(tstate_, 2))),
           stdout_(stdout_attribute),
           call_(print, end_keyword) {}
-    bool operator()(PyObject* arg, PyObject* end) noexcept {
+    [[nodiscard]] bool operator()(PyObject* arg, PyObject* end) noexcept {
         // Close to the recursion limit the call itself runs, which fails where it would (where
         // the guard counts, Python code between two prints can move that limit).
-        if (inline_ && (!compat::guard_counts_depth || guard_allows(2))) return print_here(arg, end);
+        if (inline_ && (!compat::guard_counts_depth || compat::guard_allows(tstate_, 2))) [[likely]]
+            return print_here(arg, end);
         return static_cast<bool>(call_(arg, end));
     }
 
 private:
     static bool is_interpreter_print(PyObject* callable) noexcept;
-    bool print_here(PyObject* arg, PyObject* end) noexcept;
-    bool print_unguarded(PyObject* arg, PyObject* end) noexcept;
+    [[nodiscard]] bool print_here(PyObject* arg, PyObject* end) noexcept;
+    [[nodiscard]] bool print_unguarded(PyObject* arg, PyObject* end) noexcept;
 
+    PyThreadState* tstate_;  // where the guard counts in it (up to 3.13); else null
     bool inline_;
     SysAttribute& stdout_;
     KeywordCall call_;
