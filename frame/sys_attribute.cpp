@@ -12,6 +12,8 @@
 // read, and alive.) On a free-threaded build nothing is kept: every read looks up afresh.
 #include "sys_attribute.h"
 
+#include <cassert>
+
 #include "compat.h"
 #include "state.h"
 
@@ -52,6 +54,25 @@ bool find_sys_dict(PyObject*& found) noexcept {
     if (PySys_SetObject(probe_name, nullptr) < 0 || failed) return false;
     if (seen == probe) found = dict;
     return true;
+}
+
+// The cache's invariants, checked in builds with assertions: a dict that is followed was found,
+// is watched where a watcher tells of its changes, and never without the GIL; a value is kept
+// only while the dict is followed, and is alive.
+[[maybe_unused]] bool cache_is_consistent(const SysAttribute& attribute) noexcept {
+    const SysDictCache& cache = sys_dict_cache;
+    if (cache.followed && (!cache.dict || compat::free_threaded)) return false;
+    if (cache.followed && compat::dict_changes_are_told && cache.watcher < 0) return false;
+    if (attribute.value_seen && (!cache.followed || Py_REFCNT(attribute.value_seen) <= 0)) return false;
+    return true;
+}
+
+// Whether the dict holds `value` under `name` now; only for an assertion at a kept value, where
+// the dict has not changed since it was read with exact str keys alone, so that the lookup runs
+// no Python code.
+[[maybe_unused]] bool dict_holds(PyObject* dict, PyObject* name, PyObject* value) noexcept {
+    PyObject* held = PyDict_GetItemWithError(dict, name);  // borrowed
+    return held == value && !PyErr_Occurred();
 }
 
 // Whether a lookup in `dict` can run no Python code: every key is an exact str.
@@ -118,6 +139,7 @@ bool prepare_sys_attributes(Module& module) noexcept {
 }
 
 PyObject* sys_attribute(SysAttribute& attribute) noexcept {
+    assert(cache_is_consistent(attribute));
     PyObject* dict = sys_dict_cache.dict.get();
     if (!dict) return compat::required_sys_attribute_slowly(attribute.name);  // slower, the same answer
     if (sys_dict_cache.followed && !compat::still_watched(dict, sys_dict_cache.watcher)) stop_following();
@@ -127,12 +149,14 @@ PyObject* sys_attribute(SysAttribute& attribute) noexcept {
     // could compare itself with the name in Python code).
     std::uint64_t changes = compat::changes_of(dict);
     if (attribute.value_seen && attribute.changes_seen == changes) {
+        assert(dict_holds(dict, attribute.name_object.get(), attribute.value_seen));
         Py_INCREF(attribute.value_seen);
         return attribute.value_seen;
     }
     PyObject* value = compat::required_sys_attribute(dict, attribute.name_object.get());
     bool stays = value && compat::changes_of(dict) == changes && keys_are_exact_strs(dict);
     keep(attribute, stays ? value : nullptr, changes);
+    assert(cache_is_consistent(attribute));
     return value;
 }
 
