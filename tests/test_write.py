@@ -318,89 +318,94 @@ def test_sys_stdout_changed_in_the_sys_dict_is_followed(fresh_python, change):
     assert proc.stdout.startswith("True "), proc.stdout
 
 
-def test_sys_dict_key_that_compares_in_python_is_compared_at_every_print(fresh_python):
-    # A key of the sys dict with the hash of "stdout", placed where the lookup of "stdout"
-    # meets it first: every print's lookup compares the two, in Python.
+@pytest.fixture
+def same_hash_key():
+    """The source that puts a key with the hash of "stdout" into the sys dict, where the lookup
+    of "stdout" meets it first (sys.stdout is deleted, the key added, and sys.stdout set again
+    only with `restore`): every lookup compares the two in Python, appending what it is compared
+    with to `compared`, and the comparison declines or, with `raises`, raises LookupError."""
+
+    def source(raises=False, restore=True):
+        return textwrap.dedent(
+            f"""
+            import sys
+            compared = []
+
+            class SameHash:
+                def __hash__(self):
+                    return hash("stdout")
+                def __eq__(self, other):
+                    compared.append(other)
+                    if {raises}:
+                        raise LookupError("compared")
+                    return NotImplemented
+
+            real = sys.stdout
+            del sys.stdout
+            key = SameHash()
+            vars(sys)[key] = None
+            if {restore}:
+                sys.stdout = real
+            """
+        )
+
+    return source
+
+
+def test_sys_dict_key_that_compares_in_python_is_compared_at_every_print(fresh_python, same_hash_key):
+    # Every print's lookup compares the key with "stdout", in Python.
     proc = fresh_python(
-        """
-        import io, sys
-        from zorvane.list.write import write
-        import models
-        compared = []
+        same_hash_key()
+        + """
+import io
+from zorvane.list.write import write
+import models
 
-        class SameHash:
-            def __hash__(self):
-                return hash("stdout")
-            def __eq__(self, other):
-                compared.append(other)
-                return NotImplemented
+def comparisons(function):
+    del compared[:]
+    buffer, saved = io.StringIO(), sys.stdout
+    sys.stdout = buffer
+    try:
+        function(["a", "b", "c"])
+    finally:
+        sys.stdout = saved
+    return len(compared), buffer.getvalue()
 
-        real = sys.stdout
-        del sys.stdout
-        key = SameHash()
-        vars(sys)[key] = None
-        sys.stdout = real
-
-        def comparisons(function):
-            del compared[:]
-            buffer, saved = io.StringIO(), sys.stdout
-            sys.stdout = buffer
-            try:
-                function(["a", "b", "c"])
-            finally:
-                sys.stdout = saved
-            return len(compared), buffer.getvalue()
-
-        expected = comparisons(models.write)
-        print(expected[0] >= 3, [comparisons(write) for _ in range(2)] == [expected] * 2)
-        """,
+expected = comparisons(models.write)
+print(expected[0] >= 3, [comparisons(write) for _ in range(2)] == [expected] * 2)
+""",
         env={"PYTHONPATH": str(Path(__file__).parent)},
     )
     assert proc.stdout == "True True\n"
 
 
 @pytest.mark.parametrize("comparison", ["declines", "raises"])
-def test_missing_sys_stdout_is_looked_up_once_per_print(fresh_python, comparison):
-    # With sys.stdout gone, the lookup meets a key that compares itself with "stdout" in
+def test_missing_sys_stdout_is_looked_up_once_per_print(fresh_python, same_hash_key, comparison):
+    # With sys.stdout gone, the lookup meets the key that compares itself with "stdout" in
     # Python; print looks once, and fails as its release fails: "lost sys.stdout", or (from
     # 3.14 on, and in later micro releases of 3.13 and perhaps 3.12) the comparison's own
     # exception.
     proc = fresh_python(
-        f"""
-        import sys
-        from zorvane.list.write import write
-        import models
-        compared = []
+        same_hash_key(raises=comparison == "raises", restore=False)
+        + """
+from zorvane.list.write import write
+import models
 
-        class SameHash:
-            def __hash__(self):
-                return hash("stdout")
-            def __eq__(self, other):
-                compared.append(other)
-                if {comparison == "raises"}:
-                    raise LookupError("compared")
-                return NotImplemented
+def outcome(function):
+    del compared[:]
+    try:
+        function(["a", "b"])
+        error = None
+    except Exception as e:
+        error = (type(e).__name__, str(e))
+    return compared[:], error
 
-        real = sys.stdout
-        del sys.stdout
-        key = SameHash()
-        vars(sys)[key] = None
-
-        def outcome(function):
-            del compared[:]
-            try:
-                function(["a", "b"])
-                error = None
-            except Exception as e:
-                error = (type(e).__name__, str(e))
-            return compared[:], error
-
-        native = [outcome(write) for _ in range(2)]
-        expected = outcome(models.write)
-        del vars(sys)[key]
-        sys.stdout = real
-        print(native == [expected] * 2, native, expected)
-        """,
+native = [outcome(write) for _ in range(2)]
+expected = outcome(models.write)
+del vars(sys)[key]
+sys.stdout = real
+print(native == [expected] * 2, native, expected)
+""",
         env={"PYTHONPATH": str(Path(__file__).parent)},
     )
     assert proc.stdout.startswith("True "), proc.stdout
