@@ -24,34 +24,9 @@ inline PyObject* default_of(const Function& fn, PyObject* const* storage, Py_ssi
     return value.constant ? value.constant->get() : storage[fn.runtime.storage_index[i]];
 }
 
-// A Python function's frame owns its arguments until the call is over; so does the call, so
-// that a lender who lets go of one meanwhile (a `functools.partial` whose state the body's
-// callee resets) cannot free it under the body. Released after the traceback entry, as a
-// frame's locals are.
-class HeldArguments {
-public:
-    HeldArguments(PyObject* const* values, Py_ssize_t count) noexcept : values_(values), count_(count) {
-        assert(count_ >= 0 && count_ <= max_params);
-        for (Py_ssize_t i = 0; i < count_; ++i) {
-            assert(values_[i] && Py_REFCNT(values_[i]) > 0);
-            Py_INCREF(values_[i]);
-        }
-    }
-    HeldArguments(const HeldArguments&) = delete;
-    HeldArguments& operator=(const HeldArguments&) = delete;
-    ~HeldArguments() {
-        for (Py_ssize_t i = 0; i < count_; ++i) Py_DECREF(values_[i]);
-    }
-
-private:
-    PyObject* const* values_;
-    Py_ssize_t count_;
-};
-
-// The body's call once its parameters are bound: `values` holds the named parameters (then
-// `*args` and `**kwargs`, which the binding holds itself).
+// The body's call once its parameters are bound: `values` holds the named parameters, then
+// `*args` and `**kwargs`; the body holds the named ones for the call (declare.h).
 [[gnu::always_inline]] inline PyObject* call_bound(const Function& fn, PyObject* const* values) noexcept {
-    HeldArguments held(values, fn.runtime.count);
     PyObject* result = fn.body(fn, values);
     assert(result ? !PyErr_Occurred() : PyErr_Occurred() != nullptr);
     return result;

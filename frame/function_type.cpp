@@ -337,9 +337,9 @@ ZV_COLD PyObject* profiled_call(PyThreadState* tstate, PyObject* self, PyObject*
 //   -> call_function: a call of exactly the named parameters by position goes on as passed
 //      (call_bound); any other is bound first (bind_and_call, binding.cpp, with the TypeErrors
 //      of binding)
-//   -> call_bound (binding.h): holds the arguments and calls Function::body
-//   -> body<F> (declare.h): the bound array spread into the module's C++ function, and the
-//      traceback entry of a failure.
+//   -> call_bound (binding.h): calls Function::body
+//   -> body<F> (declare.h): holds the arguments, spreads the bound array into the module's C++
+//      function, and adds the traceback entry of a failure.
 // The function object's vectorcall entry is its own deliverable's, as is its definition record.
 PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) noexcept {
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
