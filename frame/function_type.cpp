@@ -457,22 +457,24 @@ bool ready_function_type() noexcept {
     return true;
 }
 
-int has_function_layout(PyTypeObject* type) noexcept {
+bool has_function_layout(PyTypeObject* type, bool& same) noexcept {
+    same = false;
     // A class made in Python is never this type, whatever it declares.
-    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE || type->tp_basicsize != function_type_copy.tp_basicsize) return 0;
+    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE || type->tp_basicsize != function_type_copy.tp_basicsize) return true;
     Ref dict = Ref::steal(compat::type_dict(type));
-    if (!dict) return PyErr_Occurred() ? -1 : 0;
+    if (!dict) return !PyErr_Occurred();
     Ref name = Ref::steal(PyUnicode_InternFromString(layout_attribute));
-    if (!name) return -1;
+    if (!name) return false;
     PyObject* tag = PyDict_GetItemWithError(dict.get(), name.get());  // borrowed
-    if (!tag) return PyErr_Occurred() ? -1 : 0;
-    if (!PyLong_CheckExact(tag)) return 0;
+    if (!tag) return !PyErr_Occurred();
+    if (!PyLong_CheckExact(tag)) return true;
     unsigned long long value = PyLong_AsUnsignedLongLong(tag);
     if (PyErr_Occurred()) {  // negative or too large: some other layout
         PyErr_Clear();
-        return 0;
+        return true;
     }
-    return value == layout_fingerprint();
+    same = value == layout_fingerprint();
+    return true;
 }
 
 Ref new_function(PyTypeObject* type, PyMethodDef* record, PyObject* qualname, PyObject* module_name,

@@ -44,9 +44,9 @@ inline FunctionObject* as_function(PyObject* object) noexcept {
 // function type; false with the exception.
 bool ready_function_type() noexcept;
 
-// 1 when `type` (a published type) is a native function type with this build's layout, so that
-// this deliverable may make its functions with it; 0 when not; -1 with an exception.
-int has_function_layout(PyTypeObject* type) noexcept;
+// Whether `type` (a published type) is a native function type with this build's layout, so that
+// this deliverable may make its functions with it, into `same`; false with an exception.
+[[nodiscard]] bool has_function_layout(PyTypeObject* type, bool& same) noexcept;
 
 // Keeps this deliverable's copy of the type as compiled; called once, before it is first made
 // ready.
