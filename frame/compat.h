@@ -415,22 +415,26 @@ inline PyObject* required_sys_attribute_slowly(const char* name) noexcept {
 inline constexpr bool dict_changes_are_told = true;
 inline constexpr int dict_watcher_ids = 8;  // the interpreter's dict watcher ids, 0 to 7
 inline std::uint64_t watched_dict_changes = 0;
-inline void (*dict_change_listener)() noexcept = nullptr;
+// The listener learns whether the change leaves a dict whose keys are all exact strs with
+// exact str keys alone (a value replaced or deleted, the dict cleared, an exact str key added).
+inline void (*dict_change_listener)(bool keeps_exact_str_keys) noexcept = nullptr;
 
 // Without the GIL, watchers run on many threads at once: the count moves atomically there.
-inline int count_watched_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
+inline int count_watched_dict_change(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) noexcept {
 #ifdef Py_GIL_DISABLED
     __atomic_fetch_add(&watched_dict_changes, 1, __ATOMIC_SEQ_CST);
 #else
     ++watched_dict_changes;
 #endif
-    if (dict_change_listener) dict_change_listener();
+    bool keeps_exact_str_keys = event == PyDict_EVENT_MODIFIED || event == PyDict_EVENT_DELETED ||
+                                event == PyDict_EVENT_CLEARED || (event == PyDict_EVENT_ADDED && PyUnicode_CheckExact(key));
+    if (dict_change_listener) dict_change_listener(keeps_exact_str_keys);
     return 0;
 }
 
 // Watches `dict` with the last watcher id there is, calling `listener` at each change: the
 // id, or -1 when another watcher holds it (or the dict could not be watched).
-inline int watch_changes(PyObject* dict, void (*listener)() noexcept) noexcept {
+inline int watch_changes(PyObject* dict, void (*listener)(bool) noexcept) noexcept {
     int taken[dict_watcher_ids];
     int count = 0;
     int last = -1;
@@ -495,7 +499,7 @@ inline std::uint64_t changes_of(PyObject*) noexcept {
 #else
 inline constexpr bool dict_changes_are_told = false;
 
-inline int watch_changes(PyObject*, void (*)() noexcept) noexcept { return 0; }
+inline int watch_changes(PyObject*, void (*)(bool) noexcept) noexcept { return 0; }
 inline void stop_watching(int) noexcept {}
 inline void forget_watcher() noexcept {}
 inline bool still_watched(PyObject*, int) noexcept { return true; }

@@ -323,9 +323,10 @@ def same_hash_key():
     """The source that puts a key with the hash of "stdout" into the sys dict, where the lookup
     of "stdout" meets it first (sys.stdout is deleted, the key added, and sys.stdout set again
     only with `restore`): every lookup compares the two in Python, appending what it is compared
-    with to `compared`, and the comparison declines or, with `raises`, raises LookupError."""
+    with to `compared`, and the comparison declines or, with `raises`, raises LookupError. With
+    `deferred` the key is added when the source calls `add_key()`."""
 
-    def source(raises=False, restore=True):
+    def source(raises=False, restore=True, deferred=False):
         return textwrap.dedent(
             f"""
             import sys
@@ -340,26 +341,41 @@ def same_hash_key():
                         raise LookupError("compared")
                     return NotImplemented
 
-            real = sys.stdout
-            del sys.stdout
-            key = SameHash()
-            vars(sys)[key] = None
-            if {restore}:
-                sys.stdout = real
+            def add_key():
+                global real, key
+                real = sys.stdout
+                del sys.stdout
+                key = SameHash()
+                vars(sys)[key] = None
+                if {restore}:
+                    sys.stdout = real
+
+            if not {deferred}:
+                add_key()
             """
         )
 
     return source
 
 
-def test_sys_dict_key_that_compares_in_python_is_compared_at_every_print(fresh_python, same_hash_key):
-    # Every print's lookup compares the key with "stdout", in Python.
+@pytest.mark.parametrize("added", ["before any print", "after a print"])
+def test_sys_dict_key_that_compares_in_python_is_compared_at_every_print(fresh_python, same_hash_key, added):
+    # Every print's lookup compares the key with "stdout", in Python, also where the key comes
+    # after prints that found every key an exact str.
+    deferred = added == "after a print"
     proc = fresh_python(
-        same_hash_key()
-        + """
+        same_hash_key(deferred=deferred)
+        + f"""
 import io
 from zorvane.list.write import write
 import models
+if {deferred}:
+    saved, sys.stdout = sys.stdout, io.StringIO()
+    write(["before", "the key"])
+    sys.stdout = saved
+    add_key()
+"""
+        + """
 
 def comparisons(function):
     del compared[:]
