@@ -681,6 +681,72 @@ def test_last_print_does_what_print_itself_does(stdout, end):
     assert our_output == their_output
 
 
+class SubStringIO(io.StringIO):
+    """A stream whose class Python code may change."""
+
+
+def _logged(log, name):
+    def write(text):
+        log.append((name, text))
+        return len(text)
+
+    return write
+
+
+def _gains_own_write(stream, log):
+    stream.write = _logged(log, "own")
+
+
+def _class_write_rebound(stream, log):
+    type(stream).write = lambda self, text: _logged(log, "class")(text)
+
+
+# How the stream is made, and what an element's __str__ changes of it: the `write` each print
+# reads is the one found before that element's str() is made, by the instance first.
+STREAMS = {
+    "exact": (lambda log: io.StringIO(), None),
+    "own write": (lambda log: _with(io.StringIO(), write=_logged(log, "own")), None),
+    "own other attribute": (lambda log: _with(io.StringIO(), note=1), None),
+    "gains own write in str": (lambda log: io.StringIO(), _gains_own_write),
+    "subclass, class write rebound in str": (lambda log: SubStringIO(), _class_write_rebound),
+    "text wrapper": (lambda log: io.TextIOWrapper(io.BytesIO(), write_through=True), None),
+}
+
+
+def _with(stream, **attributes):
+    for name, value in attributes.items():
+        setattr(stream, name, value)
+    return stream
+
+
+@pytest.mark.parametrize("make, change", STREAMS.values(), ids=STREAMS.keys())
+def test_stream_write_read_as_print_reads_it(make, change):
+    import models
+
+    def outcome(function):
+        log = []
+        stream = make(log)
+        saved_write = SubStringIO.__dict__.get("write")
+
+        class Changes:
+            def __str__(self):
+                if change:
+                    change(stream, log)
+                return "h"
+
+        saved, sys.stdout = sys.stdout, stream
+        try:
+            function(["a", Changes(), "b", "c"], "-")
+        finally:
+            sys.stdout = saved
+            if "write" in SubStringIO.__dict__ and saved_write is None:
+                del SubStringIO.write
+        got = stream.getvalue() if hasattr(stream, "getvalue") else stream.buffer.getvalue()
+        return log, got
+
+    assert outcome(write) == outcome(models.write)
+
+
 def test_str_that_rebinds_sys_stdout_and_drops_the_old_one(fresh_python):
     # The file a print started with takes the rest of that print, though nothing else holds
     # it any more; the next print goes to the new one.

@@ -2,6 +2,7 @@
 #include "print.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zv {
 namespace {
@@ -61,8 +62,59 @@ bool PrintCall::print_unguarded(PyObject* arg, PyObject* end) noexcept {
         PyErr_Format(PyExc_TypeError, "end must be None or a string, not %.200s", Py_TYPE(end)->tp_name);
         return false;
     }
-    return PyFile_WriteObject(arg, file.get(), Py_PRINT_RAW) == 0 &&
-           (end == Py_None ? PyFile_WriteString("\n", file.get()) : PyFile_WriteObject(end, file.get(), Py_PRINT_RAW)) == 0;
+    return write_str_of(arg, file.get()) &&
+           (end == Py_None ? PyFile_WriteString("\n", file.get()) == 0 : write_str_of(end, file.get()));
+}
+
+// `file.write(str(object))` as PyFile_WriteObject does it, in its order: `write` read, the str
+// made, the call; then the str let go of, the method, and the call's result.
+bool PrintCall::write_str_of(PyObject* object, PyObject* file) noexcept {
+    PyObject* method = write_method(file);  // borrowed: held by the cache, which only this print changes
+    if (!method) return PyFile_WriteObject(object, file, Py_PRINT_RAW) == 0;
+    Ref value = Ref::steal(PyObject_Str(object));
+    if (!value) return false;
+    PyObject* stack[2] = {file, value.get()};
+    Ref result = Ref::steal(PyObject_Vectorcall(method, stack, 2, nullptr));
+    value.reset();
+    return static_cast<bool>(result);
+}
+
+// The `write` that reading `file.write` would bind to `file`, to be called with `file` first
+// instead; null where the read must be made. That is where the read runs no Python code and
+// gives a method of the type: the stream's type reads attributes generically, its metatype is
+// `type`, it and every type of its MRO are immutable (so that what it finds stays the same),
+// what it finds is a method descriptor that is no data descriptor, and the instance has no
+// attribute of its own (no dict, or an empty one), which would come before it. Without the GIL
+// the instance dict could change meanwhile: the read is always made there.
+PyObject* PrintCall::write_method(PyObject* file) noexcept {
+    if constexpr (compat::free_threaded) return nullptr;
+    PyTypeObject* type = Py_TYPE(file);
+    if (stream_type_.get() != reinterpret_cast<PyObject*>(type)) [[unlikely]] {
+        stream_write_.reset();
+        stream_type_ = Ref::borrow(reinterpret_cast<PyObject*>(type));
+        if (type->tp_getattro != PyObject_GenericGetAttr || Py_TYPE(type) != &PyType_Type || !type->tp_mro) return nullptr;
+        PyObject* mro = type->tp_mro;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i)
+            if (!(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_flags & Py_TPFLAGS_IMMUTABLETYPE))
+                return nullptr;
+        // The type's own read: what the instance's would find in the MRO, unbound.
+        Ref found = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), write_name_));
+        if (!found) {
+            PyErr_Clear();  // no `write`: the instance's read raises the error
+            return nullptr;
+        }
+        PyTypeObject* kind = Py_TYPE(found.get());
+        if (!(kind->tp_flags & Py_TPFLAGS_METHOD_DESCRIPTOR) || kind->tp_descr_set) return nullptr;
+        stream_write_ = std::move(found);
+    }
+    if (!stream_write_) return nullptr;
+    Py_ssize_t offset = type->tp_dictoffset;
+    if (offset < 0) return nullptr;
+    if (offset > 0) {
+        PyObject* dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(file) + offset);
+        if (dict && (!PyDict_Check(dict) || PyDict_GET_SIZE(dict) != 0)) return nullptr;
+    }
+    return stream_write_.get();
 }
 
 }  // namespace zv
