@@ -6,10 +6,8 @@
 #include "binding.h"
 
 #include <cassert>
-#include <cstddef>
 
 #include "compat.h"
-#include "function_type.h"
 #include "state.h"
 #include "traceback.h"
 
@@ -51,43 +49,49 @@ ZV_COLD Binding keywords_must_be_strings(const Function& fn) noexcept {
     return Binding::failed_with_entry;
 }
 
-// Compares a keyword with a parameter name as strings: 1 equal, 0 not, -1 error.
-int same_name(PyObject* keyword, PyObject* name) noexcept {
-    if (!compat::make_str_ready(keyword)) return -1;  // the parameter names are ready
-    if (PyUnicode_GET_LENGTH(keyword) != PyUnicode_GET_LENGTH(name)) return 0;
+// Compares a keyword with a parameter name as strings, into `same`; false with the exception.
+[[nodiscard]] bool same_name(PyObject* keyword, PyObject* name, bool& same) noexcept {
+    same = false;
+    if (!compat::make_str_ready(keyword)) return false;  // the parameter names are ready
+    if (PyUnicode_GET_LENGTH(keyword) != PyUnicode_GET_LENGTH(name)) return true;
     int order = PyUnicode_Compare(keyword, name);
-    if (order == -1 && PyErr_Occurred()) return -1;
-    return order == 0;
+    if (order == -1 && PyErr_Occurred()) return false;
+    same = order == 0;
+    return true;
 }
 
 constexpr Py_ssize_t not_found = -1;
-constexpr Py_ssize_t lookup_error = -2;
 
-// The index of the keyword that names `name`: by identity first, then by string equality.
-Py_ssize_t find_keyword(PyObject* kwnames, PyObject* name) noexcept {
+// The index of the keyword that names `name`, by identity first, then by string equality, into
+// `found` (not_found when none does); false with the exception of a comparison.
+[[nodiscard]] bool find_keyword(PyObject* kwnames, PyObject* name, Py_ssize_t& found) noexcept {
     Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t j = 0; j < nkw; ++j)
-        if (PyTuple_GET_ITEM(kwnames, j) == name) return j;
-    for (Py_ssize_t j = 0; j < nkw; ++j) {
-        PyObject* keyword = PyTuple_GET_ITEM(kwnames, j);
+    for (found = 0; found < nkw; ++found)
+        if (PyTuple_GET_ITEM(kwnames, found) == name) return true;
+    for (found = 0; found < nkw; ++found) {
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, found);
         if (!PyUnicode_Check(keyword)) continue;
-        int same = same_name(keyword, name);
-        if (same < 0) return lookup_error;
-        if (same) return j;
+        bool same;
+        if (!same_name(keyword, name, same)) return false;
+        if (same) return true;
     }
-    return not_found;
+    found = not_found;
+    return true;
 }
 
-// The index in [first, last) of the parameter that `keyword` names, identity first.
-Py_ssize_t find_param(const FunctionRuntime& rt, PyObject* keyword, Py_ssize_t first, Py_ssize_t last) noexcept {
-    for (Py_ssize_t i = first; i < last; ++i)
-        if (rt.param_names[i].get() == keyword) return i;
-    for (Py_ssize_t i = first; i < last; ++i) {
-        int same = same_name(keyword, rt.param_names[i].get());
-        if (same < 0) return lookup_error;
-        if (same) return i;
+// The index in [first, last) of the parameter that `keyword` names, identity first, into
+// `found` (not_found when none does); false with the exception of a comparison.
+[[nodiscard]] bool find_param(const FunctionRuntime& rt, PyObject* keyword, Py_ssize_t first, Py_ssize_t last,
+                              Py_ssize_t& found) noexcept {
+    for (found = first; found < last; ++found)
+        if (rt.param_names[found].get() == keyword) return true;
+    for (found = first; found < last; ++found) {
+        bool same;
+        if (!same_name(keyword, rt.param_names[found].get(), same)) return false;
+        if (same) return true;
     }
-    return not_found;
+    found = not_found;
+    return true;
 }
 
 // Binds the keywords left over after the named lookups: to later parameters, into
@@ -108,14 +112,12 @@ Binding keyword_pass(const Function& fn, PyObject* const* args, Py_ssize_t nargs
             continue;
         }
         if (!PyUnicode_Check(keyword)) return keywords_must_be_strings(fn);
-        i = find_param(rt, keyword, m, k);
-        if (i == lookup_error) return Binding::failed_with_entry;
+        if (!find_param(rt, keyword, m, k, i)) return Binding::failed_with_entry;
         if (i != not_found) {
             bound[i] = value;
             continue;
         }
-        i = find_param(rt, keyword, 0, m);
-        if (i == lookup_error) return Binding::failed_with_entry;
+        if (!find_param(rt, keyword, 0, m, i)) return Binding::failed_with_entry;
         if (i != not_found) return keyword_error("%s() got multiple values for keyword argument '%U'", fn, keyword);
         if (!varkw) return keyword_error("%s() got an unexpected keyword argument '%U'", fn, keyword);
         if (PyDict_SetItem(varkw, keyword, value) < 0) return Binding::failed_with_entry;
@@ -123,15 +125,8 @@ Binding keyword_pass(const Function& fn, PyObject* const* args, Py_ssize_t nargs
     return Binding::ok;
 }
 
-// The default of the optional parameter `i`: a module constant, or the value in the
-// function's defaults storage (borrowed).
-PyObject* default_of(const Function& fn, PyObject* function, Py_ssize_t i) noexcept {
-    const Default& value = fn.params[i].default_value;
-    return value.constant ? value.constant->get() : as_function(function)->defaults[fn.runtime.storage_index[i]];
-}
-
 // Fills `bound` (borrowed references) in the order of the function's variable names.
-Binding bind(const Function& fn, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+Binding bind(const Function& fn, PyObject* const* storage, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
              PyObject** bound, Ref& varargs, Ref& varkw) noexcept {
     const FunctionRuntime& rt = fn.runtime;
     Py_ssize_t k = rt.count;
@@ -161,8 +156,8 @@ Binding bind(const Function& fn, PyObject* self, PyObject* const* args, Py_ssize
         if (nargs > k && !fn.varargs) return count_error(fn, nargs);
         Py_ssize_t unconsumed = nkw;
         for (Py_ssize_t i = m; i < k && (i < r || unconsumed > 0); ++i) {
-            Py_ssize_t j = find_keyword(kwnames, rt.param_names[i].get());
-            if (j == lookup_error) return Binding::failed_with_entry;
+            Py_ssize_t j;
+            if (!find_keyword(kwnames, rt.param_names[i].get(), j)) return Binding::failed_with_entry;
             if (j != not_found) {
                 bound[i] = args[nargs + j];
                 --unconsumed;
@@ -179,11 +174,14 @@ Binding bind(const Function& fn, PyObject* self, PyObject* const* args, Py_ssize
     }
 
     for (Py_ssize_t i = r; i < k; ++i) {
-        if (!bound[i]) bound[i] = default_of(fn, self, i);
+        if (!bound[i]) bound[i] = default_of(fn, storage, i);
     }
     Py_ssize_t next = k;
     if (fn.varargs) bound[next++] = varargs.get();
-    if (fn.varkw) bound[next] = varkw.get();
+    if (fn.varkw) bound[next++] = varkw.get();
+    // Every parameter bound, to an object alive for the call (the caller's, a default, or the
+    // binding's own tuple and dict).
+    for (Py_ssize_t i = 0; i < next; ++i) assert(bound[i] && Py_REFCNT(bound[i]) > 0);
     return Binding::ok;
 }
 
@@ -193,91 +191,38 @@ ZV_COLD void failed_without_exception(const Function& fn) noexcept {
     PyErr_Format(PyExc_SystemError, "%s.%s() failed without setting an exception", state.decl->dotted_name, fn.name);
 }
 
-// A Python function's frame owns its arguments until the call is over; so does the entry, so
-// that a lender who lets go of one meanwhile (a `functools.partial` whose state the body's
-// callee resets) cannot free it under the body. Released after the traceback entry, as a
-// frame's locals are.
-class HeldArguments {
-public:
-    HeldArguments(PyObject* const* values, Py_ssize_t count) noexcept : values_(values), count_(count) {
-        for (Py_ssize_t i = 0; i < count_; ++i) Py_INCREF(values_[i]);
-    }
-    HeldArguments(const HeldArguments&) = delete;
-    HeldArguments& operator=(const HeldArguments&) = delete;
-    ~HeldArguments() {
-        for (Py_ssize_t i = 0; i < count_; ++i) Py_DECREF(values_[i]);
-    }
-
-private:
-    PyObject* const* values_;
-    Py_ssize_t count_;
-};
-
 }  // namespace
 
-Function& function_of(PyObject* function) noexcept {
-    char* record = reinterpret_cast<char*>(as_function(function)->base.func.m_ml);
-    return *reinterpret_cast<FunctionRuntime*>(record - offsetof(FunctionRuntime, record))->function;
+PyObject* failed_body(const Function& fn, int line) noexcept {
+    assert(line > 0);
+    if (!PyErr_Occurred()) [[unlikely]] failed_without_exception(fn);
+    add_traceback(fn.name, line);
+    return nullptr;
 }
 
 bool is_made_from(PyObject* object, const Function& fn) noexcept {
-    return Py_TYPE(object) == state.function_type.get() && as_function(object)->base.func.m_ml == &fn.runtime.record;
+    return Py_TYPE(object) == state.function_type.get() &&
+           reinterpret_cast<PyCFunctionObject*>(object)->m_ml == &fn.runtime.record;
 }
 
-namespace {
-
-// The body's call once its parameters are bound, and the traceback entry if it fails.
-[[gnu::always_inline]] inline PyObject* call_body(const Function& fn, PyObject* const* values) noexcept {
-    HeldArguments held(values, fn.runtime.count);
-    Result result = fn.body(values);
-    if (result.failed()) [[unlikely]] {
-        assert(result.line() > 0);
-        if (!PyErr_Occurred()) [[unlikely]] failed_without_exception(fn);
-        add_traceback(fn.name, result.line());
-        return nullptr;
-    }
-    assert(!PyErr_Occurred());
-    return result.release();
-}
-
-// A call that passes keywords, another number of positional arguments than the function
-// names, or reaches `*args` or `**kwargs`: bound first, on a frame of its own.
-[[gnu::noinline]] PyObject* bind_and_call(const Function& fn, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                          PyObject* kwnames) noexcept {
+PyObject* bind_and_call(const Function& fn, PyObject* const* storage, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) noexcept {
+    const FunctionRuntime& rt = fn.runtime;
     PyObject* bound[max_params + 2];
+    // By position alone, leaving out some of the parameters that have defaults: nothing to
+    // look up, nothing to make.
+    if (!kwnames && !fn.varargs && !fn.varkw && nargs >= rt.required && nargs <= rt.count) {
+        for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = args[i];
+        for (Py_ssize_t i = nargs; i < rt.count; ++i) bound[i] = default_of(fn, storage, i);
+        return call_bound(fn, bound);
+    }
     Ref varargs, varkw;  // the `*args` tuple and `**kwargs` dict, released after the body
-    switch (bind(fn, self, args, nargs, kwnames, bound, varargs, varkw)) {
+    switch (bind(fn, storage, args, nargs, kwnames, bound, varargs, varkw)) {
         case Binding::ok: break;
         case Binding::failed: return nullptr;
         case Binding::failed_with_entry: add_traceback(fn.name, fn.line); return nullptr;
     }
-    return call_body(fn, bound);
-}
-
-}  // namespace
-
-PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    const Function& fn = function_of(self);
-    // Exactly the named parameters, by position: bound as they are passed.
-    if (!kwnames && nargs == fn.runtime.as_passed) [[likely]] return call_body(fn, args);
-    return bind_and_call(fn, self, args, nargs, kwnames);
-}
-
-PyObject* defaults_getter(PyObject* function) noexcept {
-    const Function& fn = function_of(function);
-    const FunctionRuntime& rt = fn.runtime;
-    Ref defaults = Ref::steal(PyTuple_New(rt.count - rt.required));
-    Ref pair;
-    if (defaults) {
-        for (Py_ssize_t i = rt.required; i < rt.count; ++i) {
-            PyObject* object = default_of(fn, function, i);
-            Py_INCREF(object);
-            PyTuple_SET_ITEM(defaults.get(), i - rt.required, object);
-        }
-        pair = Ref::steal(PyTuple_Pack(2, defaults.get(), Py_None));
-    }
-    if (!pair) add_traceback("__defaults__", fn.line);
-    return pair.release();
+    return call_bound(fn, bound);
 }
 
 }  // namespace zv

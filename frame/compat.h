@@ -137,6 +137,16 @@ inline PyThreadState* thread_state() noexcept {
 #endif
 }
 
+// The thread state where the recursion guard (up to 3.13) or the frame's profile events (up to
+// 3.11) need it; null from 3.14, where neither does, without a call to fetch it.
+inline PyThreadState* guard_thread_state() noexcept {
+#if PY_VERSION_HEX >= 0x030E0000
+    return nullptr;
+#else
+    return thread_state();
+#endif
+}
+
 // What RecursionError says when a call of a Python object went too deep, as the interpreter's
 // own call entries word it.
 inline constexpr const char* call_recursion_suffix = " while calling a Python object";
@@ -441,22 +451,26 @@ inline PyObject* required_sys_attribute_slowly(const char* name) noexcept {
 inline constexpr bool dict_changes_are_told = true;
 inline constexpr int dict_watcher_ids = 8;  // the interpreter's dict watcher ids, 0 to 7
 inline std::uint64_t watched_dict_changes = 0;
-inline void (*dict_change_listener)() noexcept = nullptr;
+// The listener learns whether the change leaves a dict whose keys are all exact strs with
+// exact str keys alone (a value replaced or deleted, the dict cleared, an exact str key added).
+inline void (*dict_change_listener)(bool keeps_exact_str_keys) noexcept = nullptr;
 
 // Without the GIL, watchers run on many threads at once: the count moves atomically there.
-inline int count_watched_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
+inline int count_watched_dict_change(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) noexcept {
 #ifdef Py_GIL_DISABLED
     __atomic_fetch_add(&watched_dict_changes, 1, __ATOMIC_SEQ_CST);
 #else
     ++watched_dict_changes;
 #endif
-    if (dict_change_listener) dict_change_listener();
+    bool keeps_exact_str_keys = event == PyDict_EVENT_MODIFIED || event == PyDict_EVENT_DELETED ||
+                                event == PyDict_EVENT_CLEARED || (event == PyDict_EVENT_ADDED && PyUnicode_CheckExact(key));
+    if (dict_change_listener) dict_change_listener(keeps_exact_str_keys);
     return 0;
 }
 
 // Watches `dict` with the last watcher id there is, calling `listener` at each change: the
 // id, or -1 when another watcher holds it (or the dict could not be watched).
-inline int watch_changes(PyObject* dict, void (*listener)() noexcept) noexcept {
+inline int watch_changes(PyObject* dict, void (*listener)(bool) noexcept) noexcept {
     int taken[dict_watcher_ids];
     int count = 0;
     int last = -1;
@@ -523,7 +537,7 @@ inline std::uint64_t changes_of(PyObject*) noexcept {
 #else
 inline constexpr bool dict_changes_are_told = false;
 
-inline int watch_changes(PyObject*, void (*)() noexcept) noexcept { return 0; }
+inline int watch_changes(PyObject*, void (*)(bool) noexcept) noexcept { return 0; }
 inline void stop_watching(int) noexcept {}
 inline void forget_watcher() noexcept {}
 inline bool still_watched(PyObject*, int) noexcept { return true; }

@@ -97,8 +97,14 @@ private:
 };
 
 // A body receives the bound parameters in the order of its variable names: the named
-// parameters, then the `*args` tuple, then the `**kwargs` dict, all borrowed.
-using Body = Result (*)(PyObject* const* bound) noexcept;
+// parameters, then the `*args` tuple, then the `**kwargs` dict, all borrowed. It returns the
+// function's result (a new reference), or null with the exception pending and the traceback
+// entry of its failing line added (failed_body).
+using Body = PyObject* (*)(const Function& fn, PyObject* const* bound) noexcept;
+
+// The failure of `fn`'s body at `line`: adds its traceback entry (a SystemError first when the
+// body set no exception) and returns null. Out of line, off every call's fast path.
+ZV_COLD PyObject* failed_body(const Function& fn, int line) noexcept;
 
 namespace detail {
 template <class F>
@@ -107,16 +113,31 @@ template <class... A>
 struct arity<Result (*)(A...) noexcept> {
     static constexpr std::size_t value = sizeof...(A);
 };
-template <auto F, std::size_t... I>
-Result call_body(PyObject* const* bound, std::index_sequence<I...>) noexcept {
-    return F(bound[I]...);
+
+// A Python function's frame owns its arguments until the call is over; so does the body, so
+// that a lender who lets go of one meanwhile (a `functools.partial` whose state the body's
+// callee resets) cannot free it under the body. The first `Held` of the bound values are the
+// caller's; `*args` and `**kwargs` after them are the binding's own, held by it. Released
+// after the traceback entry, as a frame's locals are.
+template <auto F, std::size_t Held, std::size_t... I>
+PyObject* call_body(const Function& fn, PyObject* const* bound, std::index_sequence<I...>) noexcept {
+    static_assert(Held <= sizeof...(I));
+    ((I < Held ? Py_INCREF(bound[I]) : void()), ...);
+    PyObject* value;
+    {
+        Result result = F(bound[I]...);
+        value = result.failed() ? failed_body(fn, result.line()) : result.release();
+    }
+    ((I < Held ? Py_DECREF(bound[I]) : void()), ...);
+    return value;
 }
 }  // namespace detail
 
-// Adapts `Result f(PyObject* a, PyObject* b, ...) noexcept` to the frame's Body.
-template <auto F>
-Result body(PyObject* const* bound) noexcept {
-    return detail::call_body<F>(bound, std::make_index_sequence<detail::arity<decltype(F)>::value>());
+// Adapts `Result f(PyObject* a, PyObject* b, ...) noexcept`, whose first `Held` parameters are
+// the named ones, to the frame's Body.
+template <auto F, std::size_t Held = detail::arity<decltype(F)>::value>
+PyObject* body(const Function& fn, PyObject* const* bound) noexcept {
+    return detail::call_body<F, Held>(fn, bound, std::make_index_sequence<detail::arity<decltype(F)>::value>());
 }
 
 // What start-up makes from a Function record, for the life of the interpreter.
@@ -176,7 +197,10 @@ consteval Function declare(FunctionSpec spec) {
     }
     if (named + (spec.varargs ? 1 : 0) + (spec.varkw ? 1 : 0) != detail::arity<decltype(F)>::value)
         detail::body_parameters_do_not_match_the_declared_parameters();
-    return Function{spec, body<F>};
+    constexpr std::size_t all = detail::arity<decltype(F)>::value;
+    std::size_t extra = (spec.varargs ? 1 : 0) + (spec.varkw ? 1 : 0);
+    Body chosen = extra == 0 ? body<F, all> : extra == 1 ? body<F, (all >= 1 ? all - 1 : 0)> : body<F, (all >= 2 ? all - 2 : 0)>;
+    return Function{spec, chosen};
 }
 
 inline constexpr int max_builtins = 4;

@@ -4,10 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include <structmember.h>
-
 #include "binding.h"
 #include "compat.h"
+#include "traceback.h"
 
 namespace zv {
 namespace {
@@ -183,8 +182,8 @@ PyObject* fn_get_is_coroutine(PyObject* self, void*) noexcept {
     return f->func_is_coroutine;
 }
 
-// The attributes the README documents first, in its order (`__module__` is a member), then the
-// rest; each `func_*` name beside its dunder.
+// Each `func_*` name beside its dunder. `__module__` is the builtin function type's own member,
+// inherited: the same field, None once deleted.
 PyGetSetDef fn_getset[] = {
     {"func_name", fn_get_name, fn_set_name, nullptr, nullptr},
     {"__name__", fn_get_name, fn_set_name, nullptr, nullptr},
@@ -205,11 +204,6 @@ PyGetSetDef fn_getset[] = {
     {"__annotations__", fn_get_annotations, fn_set_annotations, nullptr, nullptr},
     {"_is_coroutine", fn_get_is_coroutine, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyMemberDef fn_members[] = {
-    {"__module__", T_OBJECT, offsetof(PyCFunctionObject, m_module), 0, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
 };
 
 // Pickling and copying find a function as a global by its qualified name.
@@ -297,14 +291,21 @@ PyObject* fn_descr_get(PyObject* self, PyObject* instance, PyObject*) noexcept {
     return PyMethod_New(self, instance);
 }
 
+// The exact call: exactly the named parameters, by position, passed to the body as they are;
+// every other call is bound first, out of the way (bind_and_call).
+[[gnu::always_inline]] inline PyObject* call_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                                      PyObject* kwnames) noexcept {
+    const Function& fn = function_of(self);
+    if (!kwnames && nargs == fn.runtime.as_passed) [[likely]] return call_bound(fn, args);
+    return bind_and_call(fn, as_function(self)->defaults, args, nargs, kwnames);
+}
+
 // Under the recursion guard CPython's own builtin calls enter: a chain of native calls with
-// no Python frame between them ends in RecursionError instead of a stack overflow. The
-// implementation is function_entry, the `ml_meth` of every definition record this deliverable
-// makes (the functions of another deliverable have that one's call entry).
-PyObject* call_implementation(PyThreadState* tstate, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames) noexcept {
-    if (compat::enter_recursive_call(tstate, compat::call_recursion_suffix)) return nullptr;
-    PyObject* result = function_entry(self, args, nargs, kwnames);
+// no Python frame between them ends in RecursionError instead of a stack overflow.
+[[gnu::always_inline]] inline PyObject* guarded_call(PyThreadState* tstate, PyObject* self, PyObject* const* args,
+                                                     Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    if (compat::enter_recursive_call(tstate, compat::call_recursion_suffix)) [[unlikely]] return nullptr;
+    PyObject* result = call_function(self, args, nargs, kwnames);
     compat::leave_recursive_call(tstate);
     return result;
 }
@@ -314,9 +315,9 @@ PyObject* call_implementation(PyThreadState* tstate, PyObject* self, PyObject* c
 ZV_COLD PyObject* profiled_call(PyThreadState* tstate, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) noexcept {
     PyFrameObject* frame = PyEval_GetFrame();  // borrowed: the caller's frame, alive throughout
-    if (!frame) return call_implementation(tstate, self, args, nargs, kwnames);
+    if (!frame) return guarded_call(tstate, self, args, nargs, kwnames);
     if (compat::report_profile_event(tstate, frame, PyTrace_C_CALL, self) < 0) return nullptr;
-    PyObject* result = call_implementation(tstate, self, args, nargs, kwnames);
+    PyObject* result = guarded_call(tstate, self, args, nargs, kwnames);
     if (!result) {
         // The profile function runs with the exception set aside; if it fails, its own
         // exception takes the place of the call's.
@@ -331,19 +332,23 @@ ZV_COLD PyObject* profiled_call(PyThreadState* tstate, PyObject* self, PyObject*
 }
 
 // Every call of a function, from Python or from C, starts here. The way to its body:
-//   fn_vectorcall (profiled_call instead while a profile function listens)
-//   -> call_implementation: the recursion guard, as the interpreter's builtin calls take it
-//   -> function_entry (binding.cpp): a call of exactly the named parameters by position goes on
-//      as passed; any other is bound first (bind_and_call, with the TypeErrors of binding)
-//   -> call_body (binding.cpp): holds the arguments, calls Function::body, and adds the
-//      traceback entry of a failure
-//   -> body<F> (declare.h): the bound array spread into the module's C++ function.
+//   fn_vectorcall (profiled_call instead while a profile function listens, up to 3.11)
+//   -> guarded_call: the recursion guard, as the interpreter's builtin calls take it
+//   -> call_function: a call of exactly the named parameters by position goes on as passed
+//      (call_bound); any other is bound first (bind_and_call, binding.cpp, with the TypeErrors
+//      of binding)
+//   -> call_bound (binding.h): calls Function::body
+//   -> body<F> (declare.h): holds the arguments, spreads the bound array into the module's C++
+//      function, and adds the traceback entry of a failure.
+// The function object's vectorcall entry is its own deliverable's, as is its definition record.
 PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) noexcept {
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    PyThreadState* tstate = compat::thread_state();
+    // Only where the guard counts in the thread state or the frame reports profile events
+    // (up to 3.13) is the thread state fetched: from 3.14 the call needs none.
+    PyThreadState* tstate = compat::guard_thread_state();
     if (compat::profiler_active(tstate)) [[unlikely]]
         return profiled_call(tstate, self, args, nargs, kwnames);
-    return call_implementation(tstate, self, args, nargs, kwnames);
+    return guarded_call(tstate, self, args, nargs, kwnames);
 }
 
 // Checked against a published type before a deliverable adopts it: the instance size alone
@@ -383,7 +388,6 @@ constexpr const char* layout_attribute = "_zorvane_list_layout";
 
 }  // namespace
 
-// Fields in PyTypeObject order.
 PyTypeObject function_type_copy = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "_native_frame.native_function",
@@ -414,7 +418,7 @@ PyTypeObject function_type_copy = {
     .tp_iter = nullptr,
     .tp_iternext = nullptr,
     .tp_methods = fn_methods,
-    .tp_members = fn_members,
+    .tp_members = nullptr,
     .tp_getset = fn_getset,
     // A builtin function to profilers and to `inspect.isbuiltin`: the layout starts with the
     // builtin method's, whose definition record, self and module fields keep their meaning.
@@ -453,22 +457,24 @@ bool ready_function_type() noexcept {
     return true;
 }
 
-int has_function_layout(PyTypeObject* type) noexcept {
+bool has_function_layout(PyTypeObject* type, bool& same) noexcept {
+    same = false;
     // A class made in Python is never this type, whatever it declares.
-    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE || type->tp_basicsize != function_type_copy.tp_basicsize) return 0;
+    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE || type->tp_basicsize != function_type_copy.tp_basicsize) return true;
     Ref dict = Ref::steal(compat::type_dict(type));
-    if (!dict) return PyErr_Occurred() ? -1 : 0;
+    if (!dict) return !PyErr_Occurred();
     Ref name = Ref::steal(PyUnicode_InternFromString(layout_attribute));
-    if (!name) return -1;
+    if (!name) return false;
     PyObject* tag = PyDict_GetItemWithError(dict.get(), name.get());  // borrowed
-    if (!tag) return PyErr_Occurred() ? -1 : 0;
-    if (!PyLong_CheckExact(tag)) return 0;
+    if (!tag) return !PyErr_Occurred();
+    if (!PyLong_CheckExact(tag)) return true;
     unsigned long long value = PyLong_AsUnsignedLongLong(tag);
     if (PyErr_Occurred()) {  // negative or too large: some other layout
         PyErr_Clear();
-        return 0;
+        return true;
     }
-    return value == layout_fingerprint();
+    same = value == layout_fingerprint();
+    return true;
 }
 
 Ref new_function(PyTypeObject* type, PyMethodDef* record, PyObject* qualname, PyObject* module_name,
@@ -503,6 +509,28 @@ bool allocate_defaults(PyObject* function, int count) noexcept {
     f->defaults_pyobjects = count;
     f->defaults_size = size;
     return true;
+}
+
+PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return call_function(self, args, nargs, kwnames);
+}
+
+PyObject* defaults_getter(PyObject* function) noexcept {
+    const Function& fn = function_of(function);
+    const FunctionRuntime& rt = fn.runtime;
+    PyObject* const* storage = as_function(function)->defaults;
+    Ref defaults = Ref::steal(PyTuple_New(rt.count - rt.required));
+    Ref pair;
+    if (defaults) {
+        for (Py_ssize_t i = rt.required; i < rt.count; ++i) {
+            PyObject* object = default_of(fn, storage, i);
+            Py_INCREF(object);
+            PyTuple_SET_ITEM(defaults.get(), i - rt.required, object);
+        }
+        pair = Ref::steal(PyTuple_Pack(2, defaults.get(), Py_None));
+    }
+    if (!pair) add_traceback("__defaults__", fn.line);
+    return pair.release();
 }
 
 namespace {

@@ -44,9 +44,9 @@ inline FunctionObject* as_function(PyObject* object) noexcept {
 // function type; false with the exception.
 bool ready_function_type() noexcept;
 
-// 1 when `type` (a published type) is a native function type with this build's layout, so that
-// this deliverable may make its functions with it; 0 when not; -1 with an exception.
-int has_function_layout(PyTypeObject* type) noexcept;
+// Whether `type` (a published type) is a native function type with this build's layout, so that
+// this deliverable may make its functions with it, into `same`; false with an exception.
+[[nodiscard]] bool has_function_layout(PyTypeObject* type, bool& same) noexcept;
 
 // Keeps this deliverable's copy of the type as compiled; called once, before it is first made
 // ready.
@@ -63,6 +63,14 @@ Ref new_function(PyTypeObject* type, PyMethodDef* record, PyObject* qualname, Py
                  PyObject* globals, PyObject* code) noexcept;
 
 // Allocates `count` zero-filled object slots of defaults storage; false with MemoryError.
-bool allocate_defaults(PyObject* function, int count) noexcept;
+[[nodiscard]] bool allocate_defaults(PyObject* function, int count) noexcept;
+
+// The implementation (`ml_meth`) of every definition record this deliverable makes: the call
+// as the function object's vectorcall entry takes it, without the recursion guard.
+PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
+
+// The defaults getter of a function with defaults computed when its `def` ran: the pair
+// (`__defaults__` tuple, None).
+PyObject* defaults_getter(PyObject* function) noexcept;
 
 }  // namespace zv

@@ -292,10 +292,12 @@ bool can_use_shared_type(PyObject* shared, const char* attribute) noexcept {
     } else if (reinterpret_cast<PyTypeObject*>(shared)->tp_basicsize != function_type_copy.tp_basicsize) {
         return report_foreign_type(attribute,
                                    "has the wrong size; rebuild the zorvane.list modules against one version of the frame");
-    } else if (int layout = has_function_layout(reinterpret_cast<PyTypeObject*>(shared)); layout <= 0) {
-        return layout < 0 ? false
-                          : report_foreign_type(attribute, "has the wrong layout; rebuild the zorvane.list modules "
-                                                           "against one version of the frame");
+    } else {
+        bool same;
+        if (!has_function_layout(reinterpret_cast<PyTypeObject*>(shared), same)) return false;
+        if (!same)
+            return report_foreign_type(attribute, "has the wrong layout; rebuild the zorvane.list modules "
+                                                  "against one version of the frame");
     }
     return true;
 }

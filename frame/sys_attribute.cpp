@@ -10,7 +10,12 @@
 // afresh, and so is one whose watcher other code cleared (PyDict_ClearWatcher). (A watcher that
 // other code adds under the cleared id goes unseen: the value kept then stays that of the last
 // read, and alive.) On a free-threaded build nothing is kept: every read looks up afresh.
+// A value is kept only where the lookup ran no Python code, every key being an exact str: up to
+// 3.11 the keys are walked at each lookup that keeps a value; from 3.12 the answer of the last
+// walk stands while the watcher tells of no change that could add another kind of key.
 #include "sys_attribute.h"
+
+#include <cassert>
 
 #include "compat.h"
 #include "state.h"
@@ -26,6 +31,9 @@ struct SysDictCache {
     Module* module = nullptr;  // whose attributes keep values read from it
     int watcher = -1;          // from 3.12, the dict watcher that follows it
     bool followed = false;     // whether compat::changes_of() follows its changes
+    // Where the watcher tells of each change (from 3.12): that every key was an exact str when
+    // last walked, and no change since can have added another.
+    bool keys_exact = false;
 };
 
 SysDictCache sys_dict_cache;
@@ -52,6 +60,26 @@ bool find_sys_dict(PyObject*& found) noexcept {
     if (PySys_SetObject(probe_name, nullptr) < 0 || failed) return false;
     if (seen == probe) found = dict;
     return true;
+}
+
+// The cache's invariants, checked in builds with assertions: a dict that is followed was found,
+// is watched where a watcher tells of its changes, and never without the GIL; a value is kept
+// only while the dict is followed, and is alive.
+[[maybe_unused]] bool cache_is_consistent(const SysAttribute& attribute) noexcept {
+    const SysDictCache& cache = sys_dict_cache;
+    if (cache.followed && (!cache.dict || compat::free_threaded)) return false;
+    if (cache.followed && compat::dict_changes_are_told && cache.watcher < 0) return false;
+    if (cache.keys_exact && !cache.followed) return false;
+    if (attribute.value_seen && (!cache.followed || Py_REFCNT(attribute.value_seen) <= 0)) return false;
+    return true;
+}
+
+// Whether the dict holds `value` under `name` now; only for an assertion at a kept value, where
+// the dict has not changed since it was read with exact str keys alone, so that the lookup runs
+// no Python code.
+[[maybe_unused]] bool dict_holds(PyObject* dict, PyObject* name, PyObject* value) noexcept {
+    PyObject* held = PyDict_GetItemWithError(dict, name);  // borrowed
+    return held == value && !PyErr_Occurred();
 }
 
 // Whether a lookup in `dict` can run no Python code: every key is an exact str.
@@ -81,10 +109,28 @@ void let_go_of_values() noexcept {
         if (attribute) keep(*attribute, nullptr, 0);
 }
 
-// The watcher stays: its id may belong to other code by now.
-void stop_following() noexcept {
-    sys_dict_cache.followed = false;
+// The watcher's listener, told before each change of the dict.
+void dict_changing(bool keeps_exact_str_keys) noexcept {
+    if (!keeps_exact_str_keys) sys_dict_cache.keys_exact = false;
     let_go_of_values();
+}
+
+// The watcher stays: its id may belong to other code by now.
+ZV_COLD void stop_following() noexcept {
+    sys_dict_cache.followed = false;
+    sys_dict_cache.keys_exact = false;
+    let_go_of_values();
+}
+
+// Whether a lookup in the followed dict can run no Python code, known from the last walk of its
+// keys where the watcher tells which changes could have added another kind of key.
+bool lookup_runs_no_code(PyObject* dict) noexcept {
+    if constexpr (compat::dict_changes_are_told) {
+        assert(!sys_dict_cache.keys_exact || keys_are_exact_strs(dict));
+        if (!sys_dict_cache.keys_exact) sys_dict_cache.keys_exact = keys_are_exact_strs(dict);
+        return sys_dict_cache.keys_exact;
+    }
+    return keys_are_exact_strs(dict);
 }
 
 }  // namespace
@@ -112,12 +158,13 @@ bool prepare_sys_attributes(Module& module) noexcept {
     // Without the GIL the kept values would be read, and let go of by the watcher, on many
     // threads at once: every read looks up afresh there, as the interpreter's own does.
     if constexpr (compat::free_threaded) return true;
-    sys_dict_cache.watcher = compat::watch_changes(dict, let_go_of_values);
+    sys_dict_cache.watcher = compat::watch_changes(dict, dict_changing);
     sys_dict_cache.followed = sys_dict_cache.watcher >= 0;
     return true;
 }
 
 PyObject* sys_attribute(SysAttribute& attribute) noexcept {
+    assert(cache_is_consistent(attribute));
     PyObject* dict = sys_dict_cache.dict.get();
     if (!dict) return compat::required_sys_attribute_slowly(attribute.name);  // slower, the same answer
     if (sys_dict_cache.followed && !compat::still_watched(dict, sys_dict_cache.watcher)) stop_following();
@@ -127,12 +174,14 @@ PyObject* sys_attribute(SysAttribute& attribute) noexcept {
     // could compare itself with the name in Python code).
     std::uint64_t changes = compat::changes_of(dict);
     if (attribute.value_seen && attribute.changes_seen == changes) {
+        assert(dict_holds(dict, attribute.name_object.get(), attribute.value_seen));
         Py_INCREF(attribute.value_seen);
         return attribute.value_seen;
     }
     PyObject* value = compat::required_sys_attribute(dict, attribute.name_object.get());
-    bool stays = value && compat::changes_of(dict) == changes && keys_are_exact_strs(dict);
+    bool stays = value && compat::changes_of(dict) == changes && lookup_runs_no_code(dict);
     keep(attribute, stays ? value : nullptr, changes);
+    assert(cache_is_consistent(attribute));
     return value;
 }
 

@@ -18,6 +18,7 @@ Builtin print = {"print"};
 Constant space = text_constant(" ");
 Constant newline = text_constant("\n");
 Constant end_keyword = identifier("end");
+Constant write_name = identifier("write");
 SysAttribute sys_stdout = {"stdout"};
 
 // print(ls[i], end=ending)
@@ -27,7 +28,7 @@ bool print_item(PrintCall& print_with_end, PyObject* ls, Py_ssize_t i, PyObject*
 }
 
 Result write(PyObject* ls, PyObject* sep, PyObject* end) noexcept {
-    PrintCall print_with_end(print.get(), end_keyword.get(), sys_stdout);
+    PrintCall print_with_end(print.get(), end_keyword.get(), write_name.get(), sys_stdout);
     // The length is taken afresh on lines 2, 4 and 5: the collection may change meanwhile.
     Py_ssize_t length = PyObject_Length(ls);
     if (length < 0) return fail(2);
@@ -54,7 +55,7 @@ Module write_module = {
     .source_path = R"(src\zorvane\list\write.py)",
     .builtins = {&range, &print},
     .sys_attributes = {&sys_stdout},
-    .constants = {&space, &newline, &end_keyword},
+    .constants = {&space, &newline, &end_keyword, &write_name},
     .functions = {&write_def},
 };
 

@@ -318,89 +318,110 @@ def test_sys_stdout_changed_in_the_sys_dict_is_followed(fresh_python, change):
     assert proc.stdout.startswith("True "), proc.stdout
 
 
-def test_sys_dict_key_that_compares_in_python_is_compared_at_every_print(fresh_python):
-    # A key of the sys dict with the hash of "stdout", placed where the lookup of "stdout"
-    # meets it first: every print's lookup compares the two, in Python.
+@pytest.fixture
+def same_hash_key():
+    """The source that puts a key with the hash of "stdout" into the sys dict, where the lookup
+    of "stdout" meets it first (sys.stdout is deleted, the key added, and sys.stdout set again
+    only with `restore`): every lookup compares the two in Python, appending what it is compared
+    with to `compared`, and the comparison declines or, with `raises`, raises LookupError. With
+    `deferred` the key is added when the source calls `add_key()`."""
+
+    def source(raises=False, restore=True, deferred=False):
+        return textwrap.dedent(
+            f"""
+            import sys
+            compared = []
+
+            class SameHash:
+                def __hash__(self):
+                    return hash("stdout")
+                def __eq__(self, other):
+                    compared.append(other)
+                    if {raises}:
+                        raise LookupError("compared")
+                    return NotImplemented
+
+            def add_key():
+                global real, key
+                real = sys.stdout
+                del sys.stdout
+                key = SameHash()
+                vars(sys)[key] = None
+                if {restore}:
+                    sys.stdout = real
+
+            if not {deferred}:
+                add_key()
+            """
+        )
+
+    return source
+
+
+@pytest.mark.parametrize("added", ["before any print", "after a print"])
+def test_sys_dict_key_that_compares_in_python_is_compared_at_every_print(fresh_python, same_hash_key, added):
+    # Every print's lookup compares the key with "stdout", in Python, also where the key comes
+    # after prints that found every key an exact str.
+    deferred = added == "after a print"
     proc = fresh_python(
-        """
-        import io, sys
-        from zorvane.list.write import write
-        import models
-        compared = []
+        same_hash_key(deferred=deferred)
+        + f"""
+import io
+from zorvane.list.write import write
+import models
+if {deferred}:
+    saved, sys.stdout = sys.stdout, io.StringIO()
+    write(["before", "the key"])
+    sys.stdout = saved
+    add_key()
+"""
+        + """
 
-        class SameHash:
-            def __hash__(self):
-                return hash("stdout")
-            def __eq__(self, other):
-                compared.append(other)
-                return NotImplemented
+def comparisons(function):
+    del compared[:]
+    buffer, saved = io.StringIO(), sys.stdout
+    sys.stdout = buffer
+    try:
+        function(["a", "b", "c"])
+    finally:
+        sys.stdout = saved
+    return len(compared), buffer.getvalue()
 
-        real = sys.stdout
-        del sys.stdout
-        key = SameHash()
-        vars(sys)[key] = None
-        sys.stdout = real
-
-        def comparisons(function):
-            del compared[:]
-            buffer, saved = io.StringIO(), sys.stdout
-            sys.stdout = buffer
-            try:
-                function(["a", "b", "c"])
-            finally:
-                sys.stdout = saved
-            return len(compared), buffer.getvalue()
-
-        expected = comparisons(models.write)
-        print(expected[0] >= 3, [comparisons(write) for _ in range(2)] == [expected] * 2)
-        """,
+expected = comparisons(models.write)
+print(expected[0] >= 3, [comparisons(write) for _ in range(2)] == [expected] * 2)
+""",
         env={"PYTHONPATH": str(Path(__file__).parent)},
     )
     assert proc.stdout == "True True\n"
 
 
 @pytest.mark.parametrize("comparison", ["declines", "raises"])
-def test_missing_sys_stdout_is_looked_up_once_per_print(fresh_python, comparison):
-    # With sys.stdout gone, the lookup meets a key that compares itself with "stdout" in
+def test_missing_sys_stdout_is_looked_up_once_per_print(fresh_python, same_hash_key, comparison):
+    # With sys.stdout gone, the lookup meets the key that compares itself with "stdout" in
     # Python; print looks once, and fails as its release fails: "lost sys.stdout", or (from
     # 3.14 on, and in later micro releases of 3.13 and perhaps 3.12) the comparison's own
     # exception.
     proc = fresh_python(
-        f"""
-        import sys
-        from zorvane.list.write import write
-        import models
-        compared = []
+        same_hash_key(raises=comparison == "raises", restore=False)
+        + """
+from zorvane.list.write import write
+import models
 
-        class SameHash:
-            def __hash__(self):
-                return hash("stdout")
-            def __eq__(self, other):
-                compared.append(other)
-                if {comparison == "raises"}:
-                    raise LookupError("compared")
-                return NotImplemented
+def outcome(function):
+    del compared[:]
+    try:
+        function(["a", "b"])
+        error = None
+    except Exception as e:
+        error = (type(e).__name__, str(e))
+    return compared[:], error
 
-        real = sys.stdout
-        del sys.stdout
-        key = SameHash()
-        vars(sys)[key] = None
-
-        def outcome(function):
-            del compared[:]
-            try:
-                function(["a", "b"])
-                error = None
-            except Exception as e:
-                error = (type(e).__name__, str(e))
-            return compared[:], error
-
-        native = [outcome(write) for _ in range(2)]
-        expected = outcome(models.write)
-        del vars(sys)[key]
-        sys.stdout = real
-        print(native == [expected] * 2, native, expected)
-        """,
+native = [outcome(write) for _ in range(2)]
+expected = outcome(models.write)
+del vars(sys)[key]
+sys.stdout = real
+print(native == [expected] * 2, native, expected)
+""",
         env={"PYTHONPATH": str(Path(__file__).parent)},
     )
     assert proc.stdout.startswith("True "), proc.stdout
@@ -658,6 +679,72 @@ def test_last_print_does_what_print_itself_does(stdout, end):
     else:
         assert ours == theirs
     assert our_output == their_output
+
+
+class SubStringIO(io.StringIO):
+    """A stream whose class Python code may change."""
+
+
+def _logged(log, name):
+    def write(text):
+        log.append((name, text))
+        return len(text)
+
+    return write
+
+
+def _gains_own_write(stream, log):
+    stream.write = _logged(log, "own")
+
+
+def _class_write_rebound(stream, log):
+    type(stream).write = lambda self, text: _logged(log, "class")(text)
+
+
+# How the stream is made, and what an element's __str__ changes of it: the `write` each print
+# reads is the one found before that element's str() is made, by the instance first.
+STREAMS = {
+    "exact": (lambda log: io.StringIO(), None),
+    "own write": (lambda log: _with(io.StringIO(), write=_logged(log, "own")), None),
+    "own other attribute": (lambda log: _with(io.StringIO(), note=1), None),
+    "gains own write in str": (lambda log: io.StringIO(), _gains_own_write),
+    "subclass, class write rebound in str": (lambda log: SubStringIO(), _class_write_rebound),
+    "text wrapper": (lambda log: io.TextIOWrapper(io.BytesIO(), write_through=True), None),
+}
+
+
+def _with(stream, **attributes):
+    for name, value in attributes.items():
+        setattr(stream, name, value)
+    return stream
+
+
+@pytest.mark.parametrize("make, change", STREAMS.values(), ids=STREAMS.keys())
+def test_stream_write_read_as_print_reads_it(make, change):
+    import models
+
+    def outcome(function):
+        log = []
+        stream = make(log)
+        saved_write = SubStringIO.__dict__.get("write")
+
+        class Changes:
+            def __str__(self):
+                if change:
+                    change(stream, log)
+                return "h"
+
+        saved, sys.stdout = sys.stdout, stream
+        try:
+            function(["a", Changes(), "b", "c"], "-")
+        finally:
+            sys.stdout = saved
+            if "write" in SubStringIO.__dict__ and saved_write is None:
+                del SubStringIO.write
+        got = stream.getvalue() if hasattr(stream, "getvalue") else stream.buffer.getvalue()
+        return log, got
+
+    assert outcome(write) == outcome(models.write)
 
 
 def test_str_that_rebinds_sys_stdout_and_drops_the_old_one(fresh_python):

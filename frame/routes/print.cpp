@@ -2,8 +2,17 @@
 #include "print.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zv {
+namespace {
+
+// The bits of a definition record's flags that say how it is called; the others (METH_COEXIST,
+// and any a later release adds) leave the convention as it is.
+constexpr int calling_convention =
+    METH_VARARGS | METH_KEYWORDS | METH_NOARGS | METH_O | METH_FASTCALL | METH_METHOD | METH_CLASS | METH_STATIC;
+
+}  // namespace
 
 // The interpreter's print is the `print` entry of the builtins module's method table; that
 // entry is looked for once, then known by its address. Threads may find it at once: each
@@ -18,7 +27,7 @@ bool PrintCall::is_interpreter_print(PyObject* callable) noexcept {
     if (!def || !def->m_name || !def->m_methods || std::strcmp(def->m_name, "builtins") != 0) return false;
     for (const PyMethodDef* entry = def->m_methods; entry->ml_name; ++entry) {
         if (entry != method) continue;
-        if (std::strcmp(entry->ml_name, "print") != 0 || entry->ml_flags != (METH_FASTCALL | METH_KEYWORDS))
+        if (std::strcmp(entry->ml_name, "print") != 0 || (entry->ml_flags & calling_convention) != (METH_FASTCALL | METH_KEYWORDS))
             return false;
         compat::store_shared(known, method);
         return true;
@@ -30,10 +39,14 @@ bool PrintCall::print_here(PyObject* arg, PyObject* end) noexcept {
     if constexpr (compat::guard_counts_depth) {
         // The levels the call would take, counted as it counts them for what runs inside
         // (the lookup of sys.stdout among it).
-        CallGuard call_level;
-        if (!call_level) return false;
-        CallGuard print_level;
-        return print_level && print_unguarded(arg, end);
+        if (compat::enter_recursive_call(tstate_, compat::call_recursion_suffix)) return false;
+        bool printed = false;
+        if (!compat::enter_recursive_call(tstate_, compat::call_recursion_suffix)) {
+            printed = print_unguarded(arg, end);
+            compat::leave_recursive_call(tstate_);
+        }
+        compat::leave_recursive_call(tstate_);
+        return printed;
     }
     return print_unguarded(arg, end);
 }
@@ -49,8 +62,59 @@ bool PrintCall::print_unguarded(PyObject* arg, PyObject* end) noexcept {
         PyErr_Format(PyExc_TypeError, "end must be None or a string, not %.200s", Py_TYPE(end)->tp_name);
         return false;
     }
-    return PyFile_WriteObject(arg, file.get(), Py_PRINT_RAW) == 0 &&
-           (end == Py_None ? PyFile_WriteString("\n", file.get()) : PyFile_WriteObject(end, file.get(), Py_PRINT_RAW)) == 0;
+    return write_str_of(arg, file.get()) &&
+           (end == Py_None ? PyFile_WriteString("\n", file.get()) == 0 : write_str_of(end, file.get()));
+}
+
+// `file.write(str(object))` as PyFile_WriteObject does it, in its order: `write` read, the str
+// made, the call; then the str let go of, the method, and the call's result.
+bool PrintCall::write_str_of(PyObject* object, PyObject* file) noexcept {
+    PyObject* method = write_method(file);  // borrowed: held by the cache, which only this print changes
+    if (!method) return PyFile_WriteObject(object, file, Py_PRINT_RAW) == 0;
+    Ref value = Ref::steal(PyObject_Str(object));
+    if (!value) return false;
+    PyObject* stack[2] = {file, value.get()};
+    Ref result = Ref::steal(PyObject_Vectorcall(method, stack, 2, nullptr));
+    value.reset();
+    return static_cast<bool>(result);
+}
+
+// The `write` that reading `file.write` would bind to `file`, to be called with `file` first
+// instead; null where the read must be made. That is where the read runs no Python code and
+// gives a method of the type: the stream's type reads attributes generically, its metatype is
+// `type`, it and every type of its MRO are immutable (so that what it finds stays the same),
+// what it finds is a method descriptor that is no data descriptor, and the instance has no
+// attribute of its own (no dict, or an empty one), which would come before it. Without the GIL
+// the instance dict could change meanwhile: the read is always made there.
+PyObject* PrintCall::write_method(PyObject* file) noexcept {
+    if constexpr (compat::free_threaded) return nullptr;
+    PyTypeObject* type = Py_TYPE(file);
+    if (stream_type_.get() != reinterpret_cast<PyObject*>(type)) [[unlikely]] {
+        stream_write_.reset();
+        stream_type_ = Ref::borrow(reinterpret_cast<PyObject*>(type));
+        if (type->tp_getattro != PyObject_GenericGetAttr || Py_TYPE(type) != &PyType_Type || !type->tp_mro) return nullptr;
+        PyObject* mro = type->tp_mro;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i)
+            if (!(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_flags & Py_TPFLAGS_IMMUTABLETYPE))
+                return nullptr;
+        // The type's own read: what the instance's would find in the MRO, unbound.
+        Ref found = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), write_name_));
+        if (!found) {
+            PyErr_Clear();  // no `write`: the instance's read raises the error
+            return nullptr;
+        }
+        PyTypeObject* kind = Py_TYPE(found.get());
+        if (!(kind->tp_flags & Py_TPFLAGS_METHOD_DESCRIPTOR) || kind->tp_descr_set) return nullptr;
+        stream_write_ = std::move(found);
+    }
+    if (!stream_write_) return nullptr;
+    Py_ssize_t offset = type->tp_dictoffset;
+    if (offset < 0) return nullptr;
+    if (offset > 0) {
+        PyObject* dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(file) + offset);
+        if (dict && (!PyDict_Check(dict) || PyDict_GET_SIZE(dict) != 0)) return nullptr;
+    }
+    return stream_write_.get();
 }
 
 }  // namespace zv

@@ -6,9 +6,12 @@
 // levels of print's call through; print itself is called otherwise. Its work is done as it
 // does it: inside those two levels, `sys.stdout` looked up once (through the cache of
 // sys_attribute.h), missing or failing as print's lookup fails on each release, and held until
-// the print is over; None there printing nothing; the type of `end` checked; both written with
-// PyFile_WriteObject. Print parses its keywords with the generic argument parser, which is
-// most of what printing one short item costs.
+// the print is over; None there printing nothing; the type of `end` checked; both written as
+// PyFile_WriteObject writes them: the stream's `write` read, the str made, `write` called with
+// it. Where that read can run no Python code and would only bind a method of the stream's type
+// (write_method), the method is called with the stream before the str, as the interpreter calls
+// a method, without the bound method in between. Print parses its keywords with the generic
+// argument parser, which is most of what printing one short item costs.
 //
 // The route keeps the rule of every route: it holds a strong reference to whatever it reads past
 // a point where Python code, the collector or another thread can run, decides again after such
@@ -37,22 +40,34 @@ namespace zv {
 // builtin: done here when the route takes it (above), else called through KeywordCall.
 class PrintCall {
 public:
-    PrintCall(PyObject* print, PyObject* end_keyword, SysAttribute& stdout_attribute) noexcept
-        : inline_(is_interpreter_print(print) && (compat::guard_counts_depth || guard_allows(2))),
+    // The thread state is the calling thread's for the whole of the calls it makes.
+    PrintCall(PyObject* print, PyObject* end_keyword, PyObject* write_name, SysAttribute& stdout_attribute) noexcept
+        : tstate_(compat::guard_thread_state()),
+          write_name_(write_name),
+          inline_(is_interpreter_print(print) && (compat::guard_counts_depth || compat::guard_allows(tstate_, 2))),
           stdout_(stdout_attribute),
           call_(print, end_keyword) {}
-    bool operator()(PyObject* arg, PyObject* end) noexcept {
+    [[nodiscard]] bool operator()(PyObject* arg, PyObject* end) noexcept {
         // Close to the recursion limit the call itself runs, which fails where it would (where
         // the guard counts, Python code between two prints can move that limit).
-        if (inline_ && (!compat::guard_counts_depth || guard_allows(2))) return print_here(arg, end);
+        if (inline_ && (!compat::guard_counts_depth || compat::guard_allows(tstate_, 2))) [[likely]]
+            return print_here(arg, end);
         return static_cast<bool>(call_(arg, end));
     }
 
 private:
     static bool is_interpreter_print(PyObject* callable) noexcept;
-    bool print_here(PyObject* arg, PyObject* end) noexcept;
-    bool print_unguarded(PyObject* arg, PyObject* end) noexcept;
+    [[nodiscard]] bool print_here(PyObject* arg, PyObject* end) noexcept;
+    [[nodiscard]] bool print_unguarded(PyObject* arg, PyObject* end) noexcept;
+    [[nodiscard]] bool write_str_of(PyObject* object, PyObject* file) noexcept;
+    PyObject* write_method(PyObject* file) noexcept;
 
+    PyThreadState* tstate_;  // where the guard counts in it (up to 3.13); else null
+    PyObject* write_name_;   // "write", interned; borrowed from the module
+    // The type of the last stream written to, and its `write` when write_method() may call it
+    // unbound (else empty); both held, the type being immutable.
+    Ref stream_type_;
+    Ref stream_write_;
     bool inline_;
     SysAttribute& stdout_;
     KeywordCall call_;
