@@ -65,7 +65,7 @@ inline void set_frame_line(PyFrameObject* frame, int line) noexcept {
 }
 
 // `list.extend(iterable)` for any iterable; false with the exception list.extend raises.
-inline bool list_extend(PyObject* list, PyObject* iterable) noexcept {
+[[nodiscard]] inline bool list_extend(PyObject* list, PyObject* iterable) noexcept {
 #if PY_VERSION_HEX < 0x030D0000
     // Before 3.13, extending an empty list by a list or tuple keeps a reference to it when
     // allocating the items fails; the slice assignment, the same for these, releases it.
@@ -273,13 +273,14 @@ inline constexpr bool collector_runs_at_allocation = PY_VERSION_HEX < 0x030C0000
 // Whether a tuple keeps its hash once computed (from 3.14): hashing one leaves that behind.
 inline constexpr bool tuple_keeps_its_hash = PY_VERSION_HEX >= 0x030E0000;
 
-// `dict[key] = value` for a key whose hash is known already; -1 with an exception.
-inline int dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) noexcept {
+// `dict[key] = value` for a key whose hash is known already (borrows everything); false with an
+// exception.
+[[nodiscard]] inline bool dict_set_with_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
     (void)hash;  // no longer offered by the interface
-    return PyDict_SetItem(dict, key, value);
+    return PyDict_SetItem(dict, key, value) == 0;
 #else
-    return _PyDict_SetItem_KnownHash(dict, key, value, hash);
+    return _PyDict_SetItem_KnownHash(dict, key, value, hash) == 0;
 #endif
 }
 

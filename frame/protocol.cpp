@@ -20,10 +20,9 @@ Ref call_one(PyObject* callable, PyObject* arg) noexcept {
     }
     if (PyCFunction_Check(callable) &&
         (PyCFunction_GET_FLAGS(callable) & ~(METH_CLASS | METH_STATIC | METH_COEXIST)) == METH_O) {
-        if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) return Ref();
-        PyObject* result = PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), arg);
-        Py_LeaveRecursiveCall();
-        return Ref::steal(checked_call_result(result));
+        CallGuard level;
+        if (!level) return Ref();
+        return Ref::steal(checked_call_result(PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), arg)));
     }
     return Ref::steal(PyObject_Vectorcall(callable, &arg, 1, nullptr));
 }
@@ -31,10 +30,9 @@ Ref call_one(PyObject* callable, PyObject* arg) noexcept {
 Ref call_with(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
     ternaryfunc call = Py_TYPE(callable)->tp_call;
     if (!call) return Ref::steal(PyObject_Call(callable, args, kwargs));
-    if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) return Ref();
-    PyObject* result = call(callable, args, kwargs);
-    Py_LeaveRecursiveCall();
-    return Ref::steal(checked_call_result(result));
+    CallGuard level;
+    if (!level) return Ref();
+    return Ref::steal(checked_call_result(call(callable, args, kwargs)));
 }
 
 Ref call_method(PyObject* object, PyObject* name, PyObject* arg) noexcept {
@@ -55,13 +53,10 @@ Ref KeywordCall::operator()(PyObject* arg, PyObject* value) noexcept {
     // The call slot of a builtin function hands its arguments to this same entry.
     if (!kwnames_ && !(kwnames_ = Ref::steal(PyTuple_Pack(1, keyword_)))) return Ref();
     PyObject* stack[2] = {arg, value};
-    if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) return Ref();
-    PyObject* result = vectorcall(callable_, stack, 1, kwnames_.get());
-    Py_LeaveRecursiveCall();
-    return Ref::steal(checked_call_result(result));
+    CallGuard level;
+    if (!level) return Ref();
+    return Ref::steal(checked_call_result(vectorcall(callable_, stack, 1, kwnames_.get())));
 }
-
-bool list_extend(PyObject* list, PyObject* iterable) noexcept { return compat::list_extend(list, iterable); }
 
 Ref item_at_slowly(PyObject* sequence, Py_ssize_t index) noexcept {
     if (PyTuple_CheckExact(sequence) && index >= 0 && index < PyTuple_GET_SIZE(sequence))
