@@ -11,6 +11,11 @@ PyObject* checked_call_result(PyObject* result) noexcept {
     return result;
 }
 
+// The flags of a builtin function that say how it takes its arguments, as the interpreter
+// reads them to choose its vectorcall entry: any other bit, one a later release may add
+// among them, leaves that choice as it is.
+constexpr int calling_convention = METH_VARARGS | METH_FASTCALL | METH_NOARGS | METH_O | METH_KEYWORDS | METH_METHOD;
+
 }  // namespace
 
 Ref call_one(PyObject* callable, PyObject* arg) noexcept {
@@ -18,8 +23,7 @@ Ref call_one(PyObject* callable, PyObject* arg) noexcept {
         PyObject* stack[2] = {PyMethod_GET_SELF(callable), arg};
         return Ref::steal(PyObject_Vectorcall(PyMethod_GET_FUNCTION(callable), stack, 2, nullptr));
     }
-    if (PyCFunction_Check(callable) &&
-        (PyCFunction_GET_FLAGS(callable) & ~(METH_CLASS | METH_STATIC | METH_COEXIST)) == METH_O) {
+    if (PyCFunction_Check(callable) && (PyCFunction_GET_FLAGS(callable) & calling_convention) == METH_O) {
         CallGuard level;
         if (!level) return Ref();
         return Ref::steal(checked_call_result(PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), arg)));
@@ -42,7 +46,7 @@ Ref call_method(PyObject* object, PyObject* name, PyObject* arg) noexcept {
 }
 
 Ref KeywordCall::operator()(PyObject* arg, PyObject* value) noexcept {
-    vectorcallfunc vectorcall = PyCFunction_CheckExact(callable_) ? PyVectorcall_Function(callable_) : nullptr;
+    vectorcallfunc vectorcall = PyCFunction_CheckExact(callable_) ? vectorcall_entry(callable_) : nullptr;
     if (!vectorcall) {
         Ref args = Ref::steal(PyTuple_Pack(1, arg));
         if (!args) return Ref();
