@@ -562,6 +562,28 @@ inline PyObject* dict_set_default(PyObject* dict, PyObject* key, PyObject* value
 #endif
 }
 
+// Marks a new object that no other thread has seen for deferred reference counting, on a
+// free-threaded build, as the interpreter marks the functions of a module it makes
+// (PyModule_AddFunctions): references from the interpreter's own stack then write no count
+// into it, and on 3.13, once a second thread starts, the interpreter makes every object so
+// marked immortal. Without either, every thread calling a module function would write its
+// count by turns. 3.13 has no interface for it: its own internal function sets these fields
+// (the bit of deferred counting in the collector's bits, one local reference the collector
+// accounts for, and a shared count queued so that it is never merged). Nothing with the GIL.
+inline void defer_reference_counting(PyObject* object) noexcept {
+#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX >= 0x030E0000
+    (void)PyUnstable_Object_EnableDeferredRefcount(object);
+#elif defined(Py_GIL_DISABLED)
+    constexpr std::uint8_t deferred_bit = 64;  // _PyGC_BITS_DEFERRED of 3.13
+    if (object->ob_ref_shared != 0 || (object->ob_gc_bits & deferred_bit)) return;
+    object->ob_gc_bits |= deferred_bit;
+    object->ob_ref_local += 1;
+    object->ob_ref_shared = _Py_REF_QUEUED;
+#else
+    (void)object;
+#endif
+}
+
 // Whether the interpreter runs without the interpreter lock (a free-threaded build, its GIL
 // disabled at build time): then shared state the GIL guarded needs its own guard.
 inline constexpr bool free_threaded =
