@@ -575,7 +575,7 @@ inline void defer_reference_counting(PyObject* object) noexcept {
     (void)PyUnstable_Object_EnableDeferredRefcount(object);
 #elif defined(Py_GIL_DISABLED)
     constexpr std::uint8_t deferred_bit = 64;  // _PyGC_BITS_DEFERRED of 3.13
-    if (object->ob_ref_shared != 0 || (object->ob_gc_bits & deferred_bit)) return;
+    if (_Py_IsImmortal(object) || object->ob_ref_shared != 0 || (object->ob_gc_bits & deferred_bit)) return;
     object->ob_gc_bits |= deferred_bit;
     object->ob_ref_local += 1;
     object->ob_ref_shared = _Py_REF_QUEUED;
