@@ -86,7 +86,7 @@ inline void set_frame_line(PyFrameObject* frame, int line) noexcept {
 }
 
 // `list.extend(iterable)` for any iterable; false with the exception list.extend raises.
-inline bool list_extend(PyObject* list, PyObject* iterable) noexcept {
+[[nodiscard]] inline bool list_extend(PyObject* list, PyObject* iterable) noexcept {
 #if PY_VERSION_HEX < 0x030D0000
     // Before 3.13, extending an empty list by a list or tuple keeps a reference to it when
     // allocating the items fails; the slice assignment, the same for these, releases it.
@@ -319,13 +319,14 @@ inline constexpr bool collector_runs_at_allocation = PY_VERSION_HEX < 0x030C0000
 // Whether a tuple keeps its hash once computed (from 3.14): hashing one leaves that behind.
 inline constexpr bool tuple_keeps_its_hash = PY_VERSION_HEX >= 0x030E0000;
 
-// `dict[key] = value` for a key whose hash is known already; -1 with an exception.
-inline int dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) noexcept {
+// `dict[key] = value` for a key whose hash is known already (borrows everything); false with an
+// exception.
+[[nodiscard]] inline bool dict_set_with_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
     (void)hash;  // no longer offered by the interface
-    return PyDict_SetItem(dict, key, value);
+    return PyDict_SetItem(dict, key, value) == 0;
 #else
-    return _PyDict_SetItem_KnownHash(dict, key, value, hash);
+    return _PyDict_SetItem_KnownHash(dict, key, value, hash) == 0;
 #endif
 }
 
@@ -612,6 +613,28 @@ inline PyObject* dict_set_default(PyObject* dict, PyObject* key, PyObject* value
     }
     Py_INCREF(held);
     return held;
+#endif
+}
+
+// Marks a new object that no other thread has seen for deferred reference counting, on a
+// free-threaded build, as the interpreter marks the functions of a module it makes
+// (PyModule_AddFunctions): references from the interpreter's own stack then write no count
+// into it, and on 3.13, once a second thread starts, the interpreter makes every object so
+// marked immortal. Without either, every thread calling a module function would write its
+// count by turns. 3.13 has no interface for it: its own internal function sets these fields
+// (the bit of deferred counting in the collector's bits, one local reference the collector
+// accounts for, and a shared count queued so that it is never merged). Nothing with the GIL.
+inline void defer_reference_counting(PyObject* object) noexcept {
+#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX >= 0x030E0000
+    (void)PyUnstable_Object_EnableDeferredRefcount(object);
+#elif defined(Py_GIL_DISABLED)
+    constexpr std::uint8_t deferred_bit = 64;  // _PyGC_BITS_DEFERRED of 3.13
+    if (_Py_IsImmortal(object) || object->ob_ref_shared != 0 || (object->ob_gc_bits & deferred_bit)) return;
+    object->ob_gc_bits |= deferred_bit;
+    object->ob_ref_local += 1;
+    object->ob_ref_shared = _Py_REF_QUEUED;
+#else
+    (void)object;
 #endif
 }
 

@@ -11,6 +11,11 @@ PyObject* checked_call_result(PyObject* result) noexcept {
     return result;
 }
 
+// The flags of a builtin function that say how it takes its arguments, as the interpreter
+// reads them to choose its vectorcall entry: any other bit, one a later release may add
+// among them, leaves that choice as it is.
+constexpr int calling_convention = METH_VARARGS | METH_FASTCALL | METH_NOARGS | METH_O | METH_KEYWORDS | METH_METHOD;
+
 }  // namespace
 
 Ref call_one(PyObject* callable, PyObject* arg) noexcept {
@@ -18,12 +23,10 @@ Ref call_one(PyObject* callable, PyObject* arg) noexcept {
         PyObject* stack[2] = {PyMethod_GET_SELF(callable), arg};
         return Ref::steal(PyObject_Vectorcall(PyMethod_GET_FUNCTION(callable), stack, 2, nullptr));
     }
-    if (PyCFunction_Check(callable) &&
-        (PyCFunction_GET_FLAGS(callable) & ~(METH_CLASS | METH_STATIC | METH_COEXIST)) == METH_O) {
-        if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) return Ref();
-        PyObject* result = PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), arg);
-        Py_LeaveRecursiveCall();
-        return Ref::steal(checked_call_result(result));
+    if (PyCFunction_Check(callable) && (PyCFunction_GET_FLAGS(callable) & calling_convention) == METH_O) {
+        CallGuard level;
+        if (!level) return Ref();
+        return Ref::steal(checked_call_result(PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), arg)));
     }
     return Ref::steal(PyObject_Vectorcall(callable, &arg, 1, nullptr));
 }
@@ -31,10 +34,9 @@ Ref call_one(PyObject* callable, PyObject* arg) noexcept {
 Ref call_with(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
     ternaryfunc call = Py_TYPE(callable)->tp_call;
     if (!call) return Ref::steal(PyObject_Call(callable, args, kwargs));
-    if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) return Ref();
-    PyObject* result = call(callable, args, kwargs);
-    Py_LeaveRecursiveCall();
-    return Ref::steal(checked_call_result(result));
+    CallGuard level;
+    if (!level) return Ref();
+    return Ref::steal(checked_call_result(call(callable, args, kwargs)));
 }
 
 Ref call_method(PyObject* object, PyObject* name, PyObject* arg) noexcept {
@@ -44,7 +46,7 @@ Ref call_method(PyObject* object, PyObject* name, PyObject* arg) noexcept {
 }
 
 Ref KeywordCall::operator()(PyObject* arg, PyObject* value) noexcept {
-    vectorcallfunc vectorcall = PyCFunction_CheckExact(callable_) ? PyVectorcall_Function(callable_) : nullptr;
+    vectorcallfunc vectorcall = PyCFunction_CheckExact(callable_) ? vectorcall_entry(callable_) : nullptr;
     if (!vectorcall) {
         Ref args = Ref::steal(PyTuple_Pack(1, arg));
         if (!args) return Ref();
@@ -55,13 +57,10 @@ Ref KeywordCall::operator()(PyObject* arg, PyObject* value) noexcept {
     // The call slot of a builtin function hands its arguments to this same entry.
     if (!kwnames_ && !(kwnames_ = Ref::steal(PyTuple_Pack(1, keyword_)))) return Ref();
     PyObject* stack[2] = {arg, value};
-    if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) return Ref();
-    PyObject* result = vectorcall(callable_, stack, 1, kwnames_.get());
-    Py_LeaveRecursiveCall();
-    return Ref::steal(checked_call_result(result));
+    CallGuard level;
+    if (!level) return Ref();
+    return Ref::steal(checked_call_result(vectorcall(callable_, stack, 1, kwnames_.get())));
 }
-
-bool list_extend(PyObject* list, PyObject* iterable) noexcept { return compat::list_extend(list, iterable); }
 
 Ref item_at_slowly(PyObject* sequence, Py_ssize_t index) noexcept {
     if (PyTuple_CheckExact(sequence) && index >= 0 && index < PyTuple_GET_SIZE(sequence))

@@ -2,6 +2,9 @@
 // bodies do it. Each means exactly what the corresponding Python code means.
 #pragma once
 
+#include <cstring>
+#include <utility>
+
 #include "compat.h"
 #include "declare.h"
 #include "ref.h"
@@ -11,6 +14,16 @@ namespace zv {
 // Whether `nested` calls, each inside the previous, would all pass the interpreter's recursion
 // guard from here (see compat::guard_allows).
 inline bool guard_allows(int nested) noexcept { return compat::guard_allows(compat::thread_state(), nested); }
+
+// The vectorcall entry of `callable`, or null where it has none: what PyVectorcall_Function
+// reads, read without a call into the interpreter.
+inline vectorcallfunc vectorcall_entry(PyObject* callable) noexcept {
+    PyTypeObject* type = Py_TYPE(callable);
+    if (!PyType_HasFeature(type, Py_TPFLAGS_HAVE_VECTORCALL)) return nullptr;
+    vectorcallfunc entry;
+    std::memcpy(&entry, reinterpret_cast<char*>(callable) + type->tp_vectorcall_offset, sizeof entry);
+    return entry;
+}
 
 // `callable(arg)`: a bound method is unpacked, a one-argument builtin is called directly
 // under the recursion guard, anything else goes through vectorcall.
@@ -38,47 +51,46 @@ private:
     Ref kwnames_;
 };
 
-// Whether the interpreter runs without the GIL (a free-threaded build), where other threads
-// may change a shared object at any moment.
-inline constexpr bool free_threaded = compat::free_threaded;
-
-// Holds the per-object lock of an object for the scope, on a free-threaded build (the lock
-// every change of a list or dict takes there); nothing with the GIL. Released while the thread
-// waits for another lock or runs Python code, so code under it that needs the object stable
-// runs neither.
+// What the frame offers of the compatibility layer under its own names (each explained there).
+using compat::dict_set_with_hash;
+using compat::free_threaded;
+using compat::list_extend;
+using compat::new_dict_presized;
+using compat::thread_state;
 using ObjectLock = compat::CriticalSection;
 
 // Whether a profile function listens to the calls the frame's functions make of each other
 // (they would report events to it).
 inline bool profiler_listening() noexcept { return compat::profiler_active(compat::thread_state()); }
 
-// The interpreter's recursion guard around a call, as its own call entries take it: entered on
-// construction (false when it raised RecursionError), left on destruction.
+// The interpreter's recursion guard around one call, as its own call entries take it: entered on
+// construction (false when it raised RecursionError), left on destruction. Up to 3.13 the level
+// is counted inline in the thread state (compat::enter_recursive_call).
+//
+// `where_depth_counts` takes the level only where the guard counts depth, up to 3.13: for a
+// level the route takes because the code it stands for takes one that Python code can see (the
+// recursion limit reached at the same depth). From 3.14 the guard only compares the machine
+// stack with its limit, which the callee's own entry asks again, and that level is not taken.
 class CallGuard {
 public:
-    CallGuard() noexcept : tstate_(compat::thread_state()) {
-        entered_ = compat::enter_recursive_call(tstate_, compat::call_recursion_suffix) == 0;
+    enum Levels : bool { always, where_depth_counts };
+    CallGuard() noexcept : CallGuard(compat::thread_state()) {}
+    explicit CallGuard(PyThreadState* tstate, Levels levels = always) noexcept {
+        if (levels == where_depth_counts && !compat::guard_counts_depth) return;
+        if (compat::enter_recursive_call(tstate, compat::call_recursion_suffix) == 0) tstate_ = tstate;
+        else passed_ = false;
     }
     CallGuard(const CallGuard&) = delete;
     CallGuard& operator=(const CallGuard&) = delete;
     ~CallGuard() {
-        if (entered_) compat::leave_recursive_call(tstate_);
+        if (tstate_) compat::leave_recursive_call(tstate_);
     }
-    explicit operator bool() const noexcept { return entered_; }
+    explicit operator bool() const noexcept { return passed_; }
 
 private:
-    PyThreadState* tstate_;
-    bool entered_;
+    PyThreadState* tstate_ = nullptr;  // where a level was taken
+    bool passed_ = true;
 };
-
-// A new empty dict with room for `size` items without growing (new reference, or null with
-// MemoryError).
-inline PyObject* new_dict_presized(Py_ssize_t size) noexcept { return compat::new_dict_presized(size); }
-
-// `dict[key] = value` for a key whose hash is known already. Borrows everything.
-inline bool dict_set_with_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) noexcept {
-    return compat::dict_set_known_hash(dict, key, value, hash) == 0;
-}
 
 // A new empty list with room for `room` items before it grows, as the interpreter's own splits
 // make theirs; null with MemoryError.
@@ -89,7 +101,7 @@ inline Ref new_list_with_room(Py_ssize_t room) noexcept {
 }
 
 // `list.append(item)`, into spare capacity when there is some. Borrows `item`.
-inline bool list_append(PyObject* list, PyObject* item) noexcept {
+[[nodiscard]] inline bool list_append(PyObject* list, PyObject* item) noexcept {
     auto* object = reinterpret_cast<PyListObject*>(list);
     Py_ssize_t size = Py_SIZE(object);
     if (size < object->allocated) {
@@ -101,8 +113,18 @@ inline bool list_append(PyObject* list, PyObject* item) noexcept {
     return PyList_Append(list, item) == 0;
 }
 
-// `list.extend(iterable)`.
-bool list_extend(PyObject* list, PyObject* iterable) noexcept;
+// The same, taking over the reference `item` holds: the item's count is not touched again right
+// after the call that made it wrote it (the interpreter's own appends take theirs over too).
+[[nodiscard]] inline bool list_append(PyObject* list, Ref item) noexcept {
+    auto* object = reinterpret_cast<PyListObject*>(list);
+    Py_ssize_t size = Py_SIZE(object);
+    if (size < object->allocated) {
+        PyList_SET_ITEM(list, size, item.release());
+        Py_SET_SIZE(object, size + 1);
+        return true;
+    }
+    return PyList_Append(list, item.get()) == 0;
+}
 
 // `sequence[index]`: an index inside an exact list or tuple is read directly; otherwise the
 // type's mapping subscript with an int, else its sequence item slot, else generic access.
@@ -119,7 +141,7 @@ class Walk {
 public:
     // Starts the walk; false with the exception of `iter(iterable)`. An exact list or tuple
     // may be walked from index `first` on.
-    bool start(PyObject* iterable, Py_ssize_t first = 0) noexcept;
+    [[nodiscard]] bool start(PyObject* iterable, Py_ssize_t first = 0) noexcept;
     // The next item; null at the end, or with an exception pending (check with failed()).
     Ref next() noexcept {
         if (!sequence_) return Ref::steal(PyIter_Next(iterator_.get()));  // clears StopIteration
@@ -146,14 +168,14 @@ private:
 // converted and appended before the next is fetched. `each` takes the item (borrowed) and
 // returns a Ref, null with an exception pending. False when anything failed.
 template <class Each>
-bool append_each(PyObject* list, PyObject* iterable, Each&& each) noexcept {
+[[nodiscard]] bool append_each(PyObject* list, PyObject* iterable, Each&& each) noexcept {
     Walk walk;
     if (!walk.start(iterable)) return false;
     // The loop variable: each item is let go only once the next one has been fetched.
     Ref item;
     while ((item = walk.next())) {
         Ref value = each(item.get());
-        if (!value || !list_append(list, value.get())) return false;
+        if (!value || !list_append(list, std::move(value))) return false;
     }
     return !Walk::failed();
 }

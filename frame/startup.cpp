@@ -412,8 +412,13 @@ bool make_code(Function& fn) noexcept {
 
 Ref make_function_object(Function& fn) noexcept {
     FunctionRuntime& rt = fn.runtime;
-    return new_function(state.function_type.get(), &rt.record, rt.qualname.get(), state.dotted_name.get(),
-                        state.dict.get(), fn.has_code ? rt.code.get() : nullptr);
+    Ref function = new_function(state.function_type.get(), &rt.record, rt.qualname.get(), state.dotted_name.get(),
+                                state.dict.get(), fn.has_code ? rt.code.get() : nullptr);
+    // Every thread calls the module's functions: as the interpreter's own module functions,
+    // they take no count of their own from each call, which would make the threads write
+    // the same word by turns (on a free-threaded build).
+    if (function) compat::defer_reference_counting(function.get());
+    return function;
 }
 
 // Runs one `def`: the function object, its defaults, and its name in the module dict.

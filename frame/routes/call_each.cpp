@@ -1,6 +1,7 @@
 // The call of one callee per element (see call_each.h).
 #include "call_each.h"
 
+#include <cassert>
 #include <utility>
 
 namespace zv {
@@ -11,13 +12,14 @@ CallEach::~CallEach() {
 
 bool CallEach::holds_the_keywords(PyObject* dict) const noexcept {
     ObjectLock lock(dict);  // another thread may change it meanwhile
-    Py_ssize_t count = kwnames_ ? PyTuple_GET_SIZE(kwnames_.get()) : 0;
+    PyObject* names = reading_.names.get();
+    Py_ssize_t count = names ? PyTuple_GET_SIZE(names) : 0;
     if (PyDict_GET_SIZE(dict) != count) return false;
     Py_ssize_t position = 0;
     PyObject *key, *value;
     for (Py_ssize_t i = 0; i < count; ++i) {  // as many items as it has: no call to find the end
-        if (!PyDict_Next(dict, &position, &key, &value) || key != PyTuple_GET_ITEM(kwnames_.get(), i) ||
-            value != PyTuple_GET_ITEM(kwvalues_.get(), i))
+        if (!PyDict_Next(dict, &position, &key, &value) || key != PyTuple_GET_ITEM(names, i) ||
+            value != PyTuple_GET_ITEM(reading_.values.get(), i))
             return false;
     }
     return true;
@@ -70,23 +72,22 @@ bool CallEach::read_keywords() noexcept {
             PyTuple_SET_ITEM(names.get(), i, key);
             Py_INCREF(value);
             PyTuple_SET_ITEM(values.get(), i, value);
-            stack_[2 + nargs + i] = value;  // borrowed: kwvalues_ holds it
+            stack_[2 + nargs + i] = value;  // borrowed: the reading holds it
             ++i;
         }
-        read_ = true;
-        keys_exact_str_ = exact_str;
         // The interpreter's int, whose vectorcall entry makes a new tuple and dict for any call
         // with keywords and hands them to its call slot, is called through that slot here, with
         // the tuple and dict that call_through_slot keeps between calls. Only with exact str
         // keys: with others that entry's new dict hashes them, which may run Python code.
-        on_stack_ = exact_str && !(callable_ == reinterpret_cast<PyObject*>(&PyLong_Type) && count > 0);
-        read_tag_ = compat::dict_version_tag(kwargs_);
-        kwargs_sealed_ = Py_REFCNT(kwargs_) == 1 && !PyObject_GC_IsTracked(kwargs_);
+        bool int_with_keywords = callable_ == reinterpret_cast<PyObject*>(&PyLong_Type) && count > 0;
+        reading_.way = !exact_str ? Way::as_written : int_with_keywords ? Way::through_slot : Way::on_stack;
+        reading_.tag = compat::dict_version_tag(kwargs_);
+        reading_.sealed = Py_REFCNT(kwargs_) == 1 && !PyObject_GC_IsTracked(kwargs_);
     }
     // What was read before, and the copy made of it, go once the new reading is in place: the
     // last reference to a value may go with them, and its finalizer may change `kwargs` again.
-    Ref earlier_names = std::exchange(kwnames_, std::move(names));
-    Ref earlier_values = std::exchange(kwvalues_, std::move(values));
+    Ref earlier_names = std::exchange(reading_.names, std::move(names));
+    Ref earlier_values = std::exchange(reading_.values, std::move(values));
     Ref earlier_copy = std::move(slot_kwargs_);
     return true;
 }
@@ -97,20 +98,20 @@ Ref CallEach::call_otherwise(PyObject* item) noexcept {
     // change kwargs once more each time; after a few readings the call is made as written, with
     // a copy of what kwargs holds then.
     if (slot_kwargs_ && !kept_copy_serves()) slot_kwargs_.reset();
-    bool as_read = read_ && keywords_as_read();
+    bool as_read = reading_.way != Way::unread && keywords_as_read();
     for (int readings = 0; !as_read && readings < 4; ++readings) {
         if (!read_keywords()) return Ref();
-        as_read = read_ && keywords_as_read();
+        as_read = reading_.way != Way::unread && keywords_as_read();
     }
-    if (!as_read || !keys_exact_str_) return call_as_written(item, Ref());
-    vectorcallfunc vectorcall = on_stack_ ? PyVectorcall_Function(callable_) : nullptr;
+    if (!as_read || reading_.way == Way::as_written) return call_as_written(item, Ref());
+    vectorcallfunc vectorcall = reading_.way == Way::on_stack ? vectorcall_entry(callable_) : nullptr;
     if (!vectorcall) return call_through_slot(item);
     return call_on_stack(item, vectorcall);
 }
 
-// The tuple (item, *args) for one call: the one kept from the last call while no one else holds
-// it, else a new one; borrowed (slot_args_ holds it), or null with an exception.
-PyObject* CallEach::tuple_for(PyObject* item) noexcept {
+// Makes slot_args_ the tuple (item, *args) for one call: the one kept from the last call while no
+// one else holds it, else a new one.
+bool CallEach::prepare_tuple(PyObject* item) noexcept {
     // Judged last, right before the item goes in: from here to the call nothing allocates or
     // runs Python code, so a tuple that only this walk holds now is held by no one when it
     // changes. The collector may have untracked it while it held only untracked objects; the
@@ -120,7 +121,7 @@ PyObject* CallEach::tuple_for(PyObject* item) noexcept {
     if (free_threaded || !call_args || Py_REFCNT(call_args) != 1) {
         Py_ssize_t nargs = PyTuple_GET_SIZE(args_);
         slot_args_ = Ref::steal(PyTuple_New(1 + nargs));
-        if (!(call_args = slot_args_.get())) return nullptr;
+        if (!(call_args = slot_args_.get())) return false;
         Py_INCREF(item);
         PyTuple_SET_ITEM(call_args, 0, item);
         for (Py_ssize_t i = 0; i < nargs; ++i) {
@@ -128,19 +129,25 @@ PyObject* CallEach::tuple_for(PyObject* item) noexcept {
             Py_INCREF(arg);
             PyTuple_SET_ITEM(call_args, 1 + i, arg);
         }
-        return call_args;
+        return true;
     }
+    // The kept tuple is as the last call through it left it: (None, *args), held by no one else.
+    assert(PyTuple_CheckExact(call_args) && PyTuple_GET_SIZE(call_args) == 1 + PyTuple_GET_SIZE(args_));
+    assert(PyTuple_GET_ITEM(call_args, 0) == Py_None);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args_); ++i)
+        assert(PyTuple_GET_ITEM(call_args, 1 + i) == PyTuple_GET_ITEM(args_, i));
     if (!PyObject_GC_IsTracked(call_args)) PyObject_GC_Track(call_args);
     compat::tuple_forget_hash(call_args);  // whoever hashed it last hashed another element
     Py_INCREF(item);
     Py_SETREF(reinterpret_cast<PyTupleObject*>(call_args)->ob_item[0], item);
-    return call_args;
+    return true;
 }
 
-// After a call with the tuple of tuple_for(): a tuple the callee kept is its own, and stays as
-// it got it; one that no one else holds lets go of the item, as when its tuple is freed, and
+// After a call with the tuple of prepare_tuple(): a tuple the callee kept is its own, and stays
+// as it got it; one that no one else holds lets go of the item, as when its tuple is freed, and
 // holds None until the next call.
-void CallEach::after_call_with_tuple(PyObject* call_args) noexcept {
+void CallEach::after_call_with_tuple() noexcept {
+    PyObject* call_args = slot_args_.get();
     if (free_threaded || Py_REFCNT(call_args) != 1) {
         slot_args_.reset();  // not the last reference, or one whose items others hold: no Python code runs
         return;
@@ -163,10 +170,11 @@ Ref CallEach::call_through_slot(PyObject* item) noexcept {
         copy_sealed_ = false;  // judged once its call is over
     }
     PyObject* copy = slot_kwargs_.get();
-    PyObject* call_args = tuple_for(item);
-    if (!call_args) return Ref();
-    Ref result = call_with(callable_, call_args, copy);
-    after_call_with_tuple(call_args);
+    // A kept copy was judged to serve right before this call, and nothing ran since.
+    assert(Py_REFCNT(copy) == 1 && holds_the_keywords(copy));
+    if (!prepare_tuple(item)) return Ref();
+    Ref result = call_with(callable_, slot_args_.get(), copy);
+    after_call_with_tuple();
     // A copy the callee kept, or left changed, goes now, as the interpreter lets go of the dict
     // of a call once it returns (changed, it may hold the last reference to something). One it
     // left as it was holds nothing that the keywords as read do not hold. Without the GIL none
@@ -188,25 +196,18 @@ Ref CallEach::call_through_slot(PyObject* item) noexcept {
 // to its call slot.
 Ref CallEach::call_as_written(PyObject* item, Ref copy) noexcept {
     if (!copy && !(copy = Ref::steal(PyDict_Copy(kwargs_)))) return Ref();
-    PyObject* call_args = tuple_for(item);
-    if (!call_args) return Ref();
+    if (!prepare_tuple(item)) return Ref();
     Ref result;
-    if (PyVectorcall_Function(callable_)) {
-        if constexpr (compat::guard_counts_depth) {
-            if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) {
-                after_call_with_tuple(call_args);
-                return Ref();
-            }
-            result = Ref::steal(PyVectorcall_Call(callable_, call_args, copy.get()));
-            Py_LeaveRecursiveCall();
-        } else {
-            result = Ref::steal(PyVectorcall_Call(callable_, call_args, copy.get()));
+    if (vectorcall_entry(callable_)) {
+        CallGuard level(tstate_, CallGuard::where_depth_counts);
+        if (level) {
+            result = Ref::steal(PyVectorcall_Call(callable_, slot_args_.get(), copy.get()));
+            if (!result && !PyErr_Occurred()) no_result();
         }
-        if (!result && !PyErr_Occurred()) no_result();
     } else {
-        result = call_with(callable_, call_args, copy.get());
+        result = call_with(callable_, slot_args_.get(), copy.get());
     }
-    after_call_with_tuple(call_args);
+    after_call_with_tuple();
     return result;
 }
 
@@ -214,7 +215,7 @@ Ref CallEach::call_as_written(PyObject* item, Ref copy) noexcept {
 // (PyVectorcall_Call checks it itself when there are keywords, the caller otherwise).
 Ref CallEach::no_result() noexcept {
     if (PyErr_Occurred()) return Ref();
-    if (kwnames_) PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception", callable_);
+    if (reading_.names) PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception", callable_);
     else PyErr_SetString(PyExc_SystemError, "NULL result without error in PyObject_Call");
     return Ref();
 }

@@ -9,8 +9,11 @@
 // - a callee with a vectorcall entry gets the arguments on one stack with one tuple of keyword
 //   names, which is what the entry would unpack that tuple and dict into. Up to 3.13, where the
 //   recursion guard counts levels that Python code can see, the call takes one, as it always
-//   has; from 3.14 the guard only compares the machine stack with its limit and the callee's
-//   entry asks it again, so the call is made without it;
+//   has (counted inline, in the thread state the walk reads once); from 3.14 the guard only
+//   compares the machine stack with its limit and the callee's entry asks it again, so the
+//   call is made without it. The entry is read from the callee before each call, as the
+//   interpreter reads it (Python code may have changed it: a partial's `__setstate__`, a
+//   class's `__call__`, an object's `__class__`);
 // - any other callee, and the interpreter's int with keywords (whose vectorcall entry only packs
 //   them again for its call slot), is called through its call slot with a tuple and a copy of
 //   `kwargs`: a tuple that no one but this walk holds right before the element goes in, and a
@@ -52,14 +55,12 @@
 
 namespace zv {
 
-// `callable(item, *args, **kwargs)` for item after item, with the same `args` (a tuple) and
-// `kwargs` (a dict the caller holds for the whole walk, which Python code may change between
-// calls): each call passes what `kwargs` holds when it is made.
+// `callable(item, *args, **kwargs)` for item after item (see above).
 class CallEach {
 public:
-    // Borrows all three: the caller holds them for the whole walk.
+    // Borrows all three: the caller holds them for the whole walk, which runs on this thread.
     CallEach(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept
-        : callable_(callable), args_(args), kwargs_(kwargs) {}
+        : callable_(callable), args_(args), kwargs_(kwargs), tstate_(thread_state()) {}
     CallEach(const CallEach&) = delete;
     CallEach& operator=(const CallEach&) = delete;
     ~CallEach();
@@ -67,22 +68,39 @@ public:
     Ref operator()(PyObject* item) noexcept {
         // The stack serves while kwargs holds what was read for it; every other case, and any
         // change of kwargs (which may change the way of calling), goes the long way.
-        vectorcallfunc vectorcall = on_stack_ && keywords_as_read() ? PyVectorcall_Function(callable_) : nullptr;
-        if (!vectorcall) return call_otherwise(item);
-        return call_on_stack(item, vectorcall);
+        if (reading_.way == Way::on_stack && keywords_as_read()) [[likely]]
+            if (vectorcallfunc vectorcall = vectorcall_entry(callable_)) [[likely]]
+                return call_on_stack(item, vectorcall);
+        return call_otherwise(item);
     }
 
 private:
+    // How the calls are made with what was last read of `kwargs`.
+    enum class Way : unsigned char {
+        unread,
+        on_stack,      // exact str keys, a callee with a vectorcall entry (not int with keywords)
+        through_slot,  // exact str keys, any other callee: the kept tuple and copy
+        as_written,    // another key: a new copy of kwargs for each call
+    };
+    // What the route read of `kwargs`, and how it calls with it. Its keys (null when it had
+    // none, else the keyword names of every vectorcall) and values are held, so that neither
+    // can go while a call made with them runs; only this route ever holds the values.
+    struct Reading {
+        Way way = Way::unread;
+        // A dict that only this route holds and that the collector does not track (up to 3.13,
+        // one holding only untracked objects) is out of reach of any Python code: kwargs read
+        // so stays as read.
+        bool sealed = false;
+        std::uint64_t tag = 0;  // the version tag of `kwargs` as read, where dicts have one
+        Ref names;
+        Ref values;
+    };
+
     Ref call_on_stack(PyObject* item, vectorcallfunc vectorcall) noexcept {
         stack_[1] = item;  // borrowed: the walk holds it
-        PyObject* result;
-        if constexpr (compat::guard_counts_depth) {
-            if (Py_EnterRecursiveCall(compat::call_recursion_suffix)) return Ref();
-            result = vectorcall(callable_, stack_ + 1, nargsf_, kwnames_.get());
-            Py_LeaveRecursiveCall();
-        } else {
-            result = vectorcall(callable_, stack_ + 1, nargsf_, kwnames_.get());
-        }
+        CallGuard level(tstate_, CallGuard::where_depth_counts);
+        if (!level) return Ref();
+        PyObject* result = vectorcall(callable_, stack_ + 1, nargsf_, reading_.names.get());
         return result ? Ref::steal(result) : no_result();
     }
     Ref call_otherwise(PyObject* item) noexcept;
@@ -90,13 +108,13 @@ private:
     bool holds_the_keywords(PyObject* dict) const noexcept;
     // Whether `kwargs` still holds what was last read from it (once read). Runs no Python code.
     bool keywords_as_read() noexcept {
-        if (!kwnames_) return PyDict_GET_SIZE(kwargs_) == 0;
-        if (kwargs_sealed_ || (read_tag_ && compat::dict_version_tag(kwargs_) == read_tag_)) return true;
+        if (!reading_.names) return PyDict_GET_SIZE(kwargs_) == 0;
+        if (reading_.sealed || (reading_.tag && compat::dict_version_tag(kwargs_) == reading_.tag)) return true;
         if (!holds_the_keywords(kwargs_)) return false;
-        read_tag_ = compat::dict_version_tag(kwargs_);
+        reading_.tag = compat::dict_version_tag(kwargs_);
         return true;
     }
-    bool read_keywords() noexcept;
+    [[nodiscard]] bool read_keywords() noexcept;
     // Whether the copy kept from the last call can serve the next: no one else holds it, and it
     // still holds the keywords as read (where dicts carry a version tag, an unchanged tag
     // spares comparing the items).
@@ -106,8 +124,8 @@ private:
         return copy_sealed_ || (slot_kwargs_tag_ && compat::dict_version_tag(copy) == slot_kwargs_tag_) ||
                holds_the_keywords(copy);
     }
-    PyObject* tuple_for(PyObject* item) noexcept;
-    void after_call_with_tuple(PyObject* call_args) noexcept;
+    [[nodiscard]] bool prepare_tuple(PyObject* item) noexcept;
+    void after_call_with_tuple() noexcept;
     Ref call_through_slot(PyObject* item) noexcept;
     Ref call_as_written(PyObject* item, Ref copy) noexcept;
     Ref no_result() noexcept;
@@ -115,23 +133,12 @@ private:
     PyObject* callable_;  // all three borrowed
     PyObject* args_;
     PyObject* kwargs_;
-    // What `kwargs` held when last read: its keys (null when it had none, else the keyword
-    // names of every vectorcall) and its values, held so that neither can go while a call
-    // made with them runs. Only this route ever holds the values.
-    bool read_ = false;
-    bool keys_exact_str_ = true;
-    bool on_stack_ = false;  // read, with exact str keys, and the callee is not int with keywords
-    std::uint64_t read_tag_ = 0;  // the version tag of `kwargs` as read, where dicts have one
-    // A dict that only this route holds and that the collector does not track (up to 3.13, one
-    // holding only untracked objects) is out of reach of any Python code: it stays as it is.
-    // `kwargs` when it was read so, the kept copy when its last call left it so.
-    bool kwargs_sealed_ = false;
-    bool copy_sealed_ = false;
-    Ref kwnames_;
-    Ref kwvalues_;
+    PyThreadState* tstate_;
+    Reading reading_;
     Ref slot_args_;    // (None, *args) between calls through the call slot
     Ref slot_kwargs_;  // the copy of kwargs the last call through the call slot got, unchanged
     std::uint64_t slot_kwargs_tag_ = 0;  // its version tag as that call left it, where dicts have one
+    bool copy_sealed_ = false;  // the kept copy, as its last call left it, is out of reach (as above)
     std::size_t nargsf_ = 0;
     std::size_t stack_room_ = 0;
     PyObject** stack_ = nullptr;  // [free slot, item, args..., keyword values...], all borrowed
