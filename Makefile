@@ -88,7 +88,7 @@ arm64-%:
 # build of every other one of its machine (ZORVANE_OTHER_BUILDS). SKIP_DEFAULT=1 leaves out the
 # interpreter `make test` takes, which has run already.
 pyenv_release_python = $(PYENV_ROOT_DIR)/versions/$$(ls $(PYENV_ROOT_DIR)/versions 2>/dev/null | grep "^$$release\." | sort -V | tail -n 1)/bin/python$$release
-list_builds = ls $(CURDIR)/.venv-*/lib/python3.*/site-packages/zorvane/list/count.*.so 2>/dev/null | grep -v -- -sanitize/
+list_builds = ls $(CURDIR)/.venv-*/lib/python3.*/site-packages/zorvane/list/count.*.so 2>/dev/null | grep -v -e -sanitize/ -e -tsan/
 all_builds = $$($(list_builds) | grep -v -- -aarch64-)
 arm64_builds = $$($(list_builds) | grep -- -aarch64-)
 install-versions:

@@ -6,6 +6,7 @@
 
 #include "binding.h"
 #include "compat.h"
+#include "protocol.h"
 #include "traceback.h"
 
 namespace zv {
@@ -304,10 +305,9 @@ PyObject* fn_descr_get(PyObject* self, PyObject* instance, PyObject*) noexcept {
 // no Python frame between them ends in RecursionError instead of a stack overflow.
 [[gnu::always_inline]] inline PyObject* guarded_call(PyThreadState* tstate, PyObject* self, PyObject* const* args,
                                                      Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    if (compat::enter_recursive_call(tstate, compat::call_recursion_suffix)) [[unlikely]] return nullptr;
-    PyObject* result = call_function(self, args, nargs, kwnames);
-    compat::leave_recursive_call(tstate);
-    return result;
+    CallGuard level(tstate);
+    if (!level) [[unlikely]] return nullptr;
+    return call_function(self, args, nargs, kwnames);
 }
 
 // A call while a profile function listens: `c_call` before, `c_return` or `c_exception` after,

@@ -36,18 +36,12 @@ bool PrintCall::is_interpreter_print(PyObject* callable) noexcept {
 }
 
 bool PrintCall::print_here(PyObject* arg, PyObject* end) noexcept {
-    if constexpr (compat::guard_counts_depth) {
-        // The levels the call would take, counted as it counts them for what runs inside
-        // (the lookup of sys.stdout among it).
-        if (compat::enter_recursive_call(tstate_, compat::call_recursion_suffix)) return false;
-        bool printed = false;
-        if (!compat::enter_recursive_call(tstate_, compat::call_recursion_suffix)) {
-            printed = print_unguarded(arg, end);
-            compat::leave_recursive_call(tstate_);
-        }
-        compat::leave_recursive_call(tstate_);
-        return printed;
-    }
+    // The two levels the call of print takes where the guard counts depth, counted as it counts
+    // them for what runs inside (the lookup of sys.stdout among it).
+    CallGuard call_level(tstate_, CallGuard::where_depth_counts);
+    if (!call_level) return false;
+    CallGuard print_level(tstate_, CallGuard::where_depth_counts);
+    if (!print_level) return false;
     return print_unguarded(arg, end);
 }
 
