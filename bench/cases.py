@@ -36,12 +36,20 @@ def plain_python(source_file):
 @dataclass(frozen=True)
 class Floor:
     """A measured cost that an extension module cannot avoid and the reference does inside
-    the interpreter: the ratio the case is held to instead of its goal, and where the
-    measurement that shows it is (a short text for the table: "see README"). A case states
-    one as `floor=Floor(1.12, "see README")`; the table shows it beside the goal and judges
-    the case against it."""
-    ratio: float
+    the interpreter: for each release where it is measured, the ratio the case is held to
+    there instead of its goal, and where the measurement that shows it is (a short text for
+    the table: "see README"). A case states one as
+    `floor=Floor((("3.15 (sid)", 0.47), ("3.14 (sid)", 0.39)), "see README")`, by the names of
+    the table's columns; the table shows it beside the goal and judges the case against it
+    where it names the release, against the goal elsewhere."""
+    ratios: tuple  # (column name, ratio) pairs
     evidence: str
+
+    def ratio_for(self, release):
+        return dict(self.ratios).get(release)
+
+    def text(self):
+        return ", ".join(f"{ratio} on {release}" for release, ratio in self.ratios)
 
 
 @dataclass(frozen=True)

@@ -583,24 +583,31 @@ def goal_text(case):
     measured, with where its evidence is."""
     text = f"≤ {case.goal}"
     if getattr(case, "floor", None):
-        text += f"; floor {case.floor.ratio}, {case.floor.evidence}"
+        text += f"; floor {case.floor.text()}, {case.floor.evidence}"
     return text
 
 
-def limit_of(case):
-    """The ratio a case is judged against: its floor where it states one, else its goal."""
+def limit_of(case, release=None):
+    """The ratio a case is judged against under `release` (a column's name): its floor where
+    it states one for that release, else its goal."""
     floor = getattr(case, "floor", None)
-    return floor.ratio if floor else case.goal
+    at_floor = floor.ratio_for(release) if floor else None
+    return case.goal if at_floor is None else max(at_floor, case.goal)
 
 
-def verdict(ratio, case):
+def held_to_floor(case, release):
+    floor = getattr(case, "floor", None)
+    return bool(floor) and limit_of(case, release) > case.goal
+
+
+def verdict(ratio, case, release=None):
     if case is None:
         return ""
-    limit = limit_of(case)
-    return (" ✓" if ratio <= limit else " ✗") + (" (floor)" if getattr(case, "floor", None) else "")
+    limit = limit_of(case, release)
+    return (" ✓" if ratio <= limit else " ✗") + (" (floor)" if held_to_floor(case, release) else "")
 
 
-def cell(result, case):
+def cell(result, case, release=None):
     if result is None:
         return "n/a"
     if "error" in result:
@@ -608,15 +615,15 @@ def cell(result, case):
     if "capped" in result:
         return f"> {number(result['ratio_above'])}{' ✗' if case else ''} ¹"
     ratio = number(result["ratio"])
-    if case is not None and float(ratio.replace(",", "")) == limit_of(case) \
-            and result["ratio"] > limit_of(case):
+    if case is not None and float(ratio.replace(",", "")) == limit_of(case, release) \
+            and result["ratio"] > limit_of(case, release):
         ratio = f"{result['ratio']:#.4g}"  # a miss that three digits would show as the goal
     text = f"{ratio} ({number(result['low'])}–{number(result['high'])})"
-    return text + verdict(result["ratio"], case)
+    return text + verdict(result["ratio"], case, release)
 
 
-def memory_cell(result, case):
-    text = cell(result, case)
+def memory_cell(result, case, release=None):
+    text = cell(result, case, release)
     if result and "native" in result:
         text += f"; {result['native'] / 1e6:.2f} MB / {result['reference'] / 1e6:.2f} MB"
     return text
@@ -664,7 +671,7 @@ def goal_table(versions, rows, key, cell_of):
     versions = [v for v in versions if v[key]]
     lines = head(versions, ["case", "reference", "goal"])
     for case in measured(rows, versions, key):
-        cells = [cell_of(v[key].get(case.name), case) for v in versions]
+        cells = [cell_of(v[key].get(case.name), case, v["name"]) for v in versions]
         lines.append(f"| {case.label} | {case.reference_label} | {goal_text(case)} | "
                      + " | ".join(cells) + " |")
     return lines
