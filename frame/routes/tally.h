@@ -35,7 +35,9 @@
 // - `ls.count` and the dict's hashing at line 6 come last, once for each key, as written;
 // - on a free-threaded build, another thread at any moment: the scan of a list's leading pure
 //   scalars, which borrows them, holds the list's own lock, which every change of the list
-//   takes; everything after it reads the list through the walk, which holds what it gives.
+//   takes; everything after it reads the list through the walk, which holds what it gives. The
+//   one table kept between calls (Tally) is memory without objects, owned by one tally at a
+//   time: taken and given back with atomic exchanges.
 // A frozenset is never pure, as its hash once taken stays with it; from 3.14 the same goes for
 // a tuple that holds a fragile element.
 #pragma once
