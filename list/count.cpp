@@ -193,6 +193,7 @@ private:
     // The result dict takes over the classes of the tally and counts from here on.
     [[nodiscard]] bool count_in_dict_from_tally() noexcept {
         counts_ = made_ ? std::move(made_) : Ref::steal(PyDict_New());
+        one_ = one();
         return counts_ && tally_.hand_over([&](PyObject* key, Py_hash_t hash, Py_ssize_t found) noexcept {
             Ref count = Ref::steal(PyLong_FromSsize_t(found));
             return count && dict_set_with_hash(counts_.get(), key, count.get(), hash);
@@ -225,16 +226,17 @@ private:
     [[nodiscard]] bool count_in_dict(PyObject* l, Py_hash_t hash) noexcept {
         PyObject* counts = counts_.get();
         Py_ssize_t before = PyDict_GET_SIZE(counts);
-        PyObject* value = PyDict_SetDefault(counts, l, one());  // borrowed
+        PyObject* value = PyDict_SetDefault(counts, l, one_);  // borrowed
         if (!value) return false;
         if (PyDict_GET_SIZE(counts) != before) return true;  // the first of its class
         Ref counted = Ref::steal(PyLong_FromSsize_t(PyLong_AsSsize_t(value) + 1));
         return counted && dict_set_with_hash(counts, l, counted.get(), hash);
     }
 
+    // The int 1, a small int that the interpreter keeps (borrowed); asked for by each call
+    // that counts in the dict, since up to 3.10 an interpreter started again in the process
+    // makes its small ints anew.
     static PyObject* one() noexcept {
-        // A small int, which the interpreter keeps (borrowed); asked for at every use, since up
-        // to 3.10 an interpreter started again in the process makes its small ints anew.
         PyObject* value = PyLong_FromLong(1);
         Py_DECREF(value);
         return value;
@@ -378,6 +380,7 @@ private:
     int pure_depth_ = -1;  // the deepest nesting the guard was found to allow; -1: none pure
     Tally tally_;          // the classes of the pure elements
     Ref counts_;           // the result, while it counts the pure elements itself
+    PyObject* one_ = nullptr;  // the int 1, while counts_ counts
     bool mixed_ = false;   // whether an element that is not pure was met
     bool fragile_ = false;  // whether a fragile element was counted (see frame/routes/tally.h)
     bool plain_ = false;    // whether every element is compared as the scan compares it, from here on
