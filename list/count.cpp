@@ -264,7 +264,15 @@ private:
             }
         }
         Py_hash_t hash = pure_hash(l);
-        if (counts_) return count_in_dict(l, hash) || failed_at(5);
+        if (counts_) {
+            Py_ssize_t before = PyDict_GET_SIZE(counts_.get());
+            if (!count_in_dict(l, hash)) return failed_at(5);
+            window_new_ += PyDict_GET_SIZE(counts_.get()) - before;
+            if (++window_seen_ < window) return true;
+            bool distinct = all_but_distinct(window_seen_, window_new_);
+            window_seen_ = window_new_ = 0;
+            return distinct || count_in_tally_from_dict() || failed_at(5);
+        }
         Py_ssize_t index;
         if (!tally_.find(l, hash, index)) return failed_at(4);
         if (index == Tally::not_found) {
@@ -381,6 +389,8 @@ private:
     Tally tally_;          // the classes of the pure elements
     Ref counts_;           // the result, while it counts the pure elements itself
     PyObject* one_ = nullptr;  // the int 1, while counts_ counts
+    Py_ssize_t window_seen_ = 0;  // elements counted in counts_ by take() since its last look
+    Py_ssize_t window_new_ = 0;   // of them, the first of their class
     bool mixed_ = false;   // whether an element that is not pure was met
     bool fragile_ = false;  // whether a fragile element was counted (see frame/routes/tally.h)
     bool plain_ = false;    // whether every element is compared as the scan compares it, from here on

@@ -283,6 +283,7 @@ LAYOUTS = {
     "repeated-then-distinct": [1000 + v % 7 for v in range(5000)] + rounds(3000, 1, int),
     "distinct-repeated-distinct": rounds(2000, 1, int) + rounds(2000, 2, float) + rounds(6000, 1, int)[2000:],
     "sorted-runs": [1000 + v // 3 for v in range(9000)],
+    "distinct-then-cyclic-tuples": rounds(2000, 1, int) + [(v,) for v in range(1500)] + [(float(v),) for v in range(1500)] * 2,
     "cyclic-then-other": rounds(2000, 2, int, float) + [Other(1000), 1000.0, (1,), Other(5)],
     "distinct-then-other": rounds(2000, 1, int) + [Other(1000), 1000.0, Other(1000)],
 }

@@ -79,10 +79,6 @@ inline bool is_pure_scalar(PyObject* object) noexcept {
 // where it would.
 inline constexpr int pure_scalar_scan_depth = 4;
 
-// The value of an exact int of at most one digit (at least 15 bits on every release); false for
-// larger ints.
-inline bool small_int_value(PyObject* object, long& value) noexcept { return compat::small_int_value(object, value); }
-
 // hash(object) for a pure element, which cannot fail: no pure hash allocates.
 inline Py_hash_t pure_hash(PyObject* object) noexcept {
     long value;
