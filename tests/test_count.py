@@ -273,12 +273,16 @@ def by_dict(ls):
     return counts
 
 
+# The scan looks at its elements in windows of this many for whether they come out all but
+# distinct (list/count.cpp); the layouts below span several.
+WINDOW = 1024
+
 # Layouts whose elements come out all but distinct at first, then repeat (the result dict counts
 # them, then the tally again), or the other way round, and where an element that is not counted
 # by hash comes after either.
 LAYOUTS = {
     "cyclic": rounds(3000, 3, int, float, made_anew),
-    "cyclic-short-rounds": rounds(1100, 6, int, made_anew),
+    "cyclic-short-rounds": rounds(WINDOW + 76, 6, int, made_anew),
     "distinct-then-repeated": rounds(3000, 1, int) + [1000 + v % 7 for v in range(5000)],
     "repeated-then-distinct": [1000 + v % 7 for v in range(5000)] + rounds(3000, 1, int),
     "distinct-repeated-distinct": rounds(2000, 1, int) + rounds(2000, 2, float) + rounds(6000, 1, int)[2000:],
