@@ -215,6 +215,9 @@ struct Module {
     SysAttribute* sys_attributes[max_sys_attributes] = {};
     Constant* constants[max_constants] = {};
     Function* functions[max_functions] = {};  // in definition order
+    // What the module lets go of when a module object of its definition goes (memory that
+    // routes keep from call to call, never objects), or null.
+    void (*release)() noexcept = nullptr;
 };
 
 // The module definition handed to the interpreter for `module` (its PyInit_ result).

@@ -520,6 +520,10 @@ PyModuleDef_Slot portable_slots[] = {
 
 PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
+void free_step(void*) noexcept {
+    if (state.decl && state.decl->release) state.decl->release();
+}
+
 PyModuleDef module_definition = {
     .m_base = PyModuleDef_HEAD_INIT,
     .m_name = nullptr,  // set from the declaration
@@ -529,7 +533,7 @@ PyModuleDef module_definition = {
     .m_slots = module_slots,
     .m_traverse = nullptr,
     .m_clear = nullptr,
-    .m_free = nullptr,
+    .m_free = free_step,
 };
 
 }  // namespace

@@ -63,24 +63,44 @@ public:
         for (Py_ssize_t k = 0; k < vis_.size(); ++k) Py_DECREF(vis_[k].object);
     }
 
-    // Lines 2 to 5; 0, or the line of a failure.
-    int walk() noexcept {
+    // Lines 2 to 6: the result, or the failure of the line that failed.
+    Result run() noexcept {
+        if (!walk()) return fail(failed_line_);
+        Ref result = counts();
+        if (!result) return fail(6);
+        return result;
+    }
+
+private:
+    struct VisEntry {
+        PyObject* object;  // a reference of its own
+        Py_ssize_t tally;  // the class of a pure element, or -1
+    };
+
+    // Lines 2 to 5; false with the line that failed in failed_line_.
+    [[nodiscard]] bool walk() noexcept {
         // Close to the recursion limit the scan's comparisons would fail: it runs as written.
         pure_depth_ = guard_allows(pure_scalar_scan_depth) ? 0 : -1;
         // Where making the result dict can run the collector, it is made before anything is
         // read: nothing else that the walk of pure elements allocates is tracked.
-        if (exact_ && collector_runs_at_allocation && !(made_ = Ref::steal(PyDict_New()))) return 6;
-        Py_ssize_t first = exact_ && pure_depth_ == 0 ? tally_scalars_held() : 0;
-        if (first < 0) return 5;
+        if (exact_ && collector_runs_at_allocation && !(made_ = Ref::steal(PyDict_New()))) return failed_at(6);
+        Py_ssize_t first = 0;
+        if (exact_ && pure_depth_ == 0 && !tally_scalars_held(first)) return failed_at(5);
         // The loop variable: each element is let go once the next one has been fetched, and the
         // last one when the function returns.
         Walk walk;
-        if (!walk.start(ls_, first)) return 3;
+        if (!walk.start(ls_, first)) return failed_at(3);
         while (Ref next = walk.next()) {
             l_ = std::move(next);
-            if (int line = take(l_.get())) return line;
+            if (!take(l_.get())) return false;
         }
-        return Walk::failed() ? 3 : 0;
+        return !Walk::failed() || failed_at(3);
+    }
+
+    // Records the line of a failure whose exception is pending; false.
+    bool failed_at(int line) noexcept {
+        failed_line_ = line;
+        return false;
     }
 
     // Line 6: the result, or null with the exception.
@@ -90,8 +110,10 @@ public:
         if (!exact_) return counts_as_written();
         // No Python code ran, so the list or tuple is as it was counted.
         if (counts_) return std::move(counts_);
-        // The dict takes over the tally's classes as it goes, so that it is the only large thing
-        // alive at the end; made at its size unless it had to be made before the walk.
+        // The dict takes over the
+        // tally's classes as it goes, so that it is the only large thing alive at the end; made
+        // at its size unless it had to be made before the walk.
+        tally_.done_finding();
         Ref counts = made_ ? std::move(made_) : Ref::steal(new_dict_presized(tally_.size()));
         if (!counts) return Ref();
         bool stored = tally_.hand_over([&](PyObject* key, Py_hash_t hash, Py_ssize_t found) noexcept {
@@ -102,65 +124,56 @@ public:
         return counts;
     }
 
-private:
-    struct VisEntry {
-        PyObject* object;  // a reference of its own
-        Py_ssize_t tally;  // the class of a pure element, or -1
-    };
-
     // tally_scalars() on a list that, without the GIL, other threads may change meanwhile: under
     // the list's own lock, which every change of it takes. Nothing under it waits for another
     // lock (the one dict it writes to is its own) or detaches, which would release it.
-    Py_ssize_t tally_scalars_held() noexcept {
+    [[nodiscard]] bool tally_scalars_held(Py_ssize_t& first) noexcept {
         if constexpr (free_threaded) {
             if (PyList_CheckExact(ls_)) {
                 ObjectLock lock(ls_);
-                return tally_scalars();
+                return tally_scalars(first);
             }
         }
-        return tally_scalars();  // a tuple cannot change
+        return tally_scalars(first);  // a tuple cannot change
     }
 
     // The leading pure scalars of an exact list or tuple, borrowed: no Python code runs and no
-    // tracked object is allocated, so `ls` cannot change meanwhile. The one allocation, of the
-    // dict that takes over the counting, cannot run the collector (it was made before the walk
-    // where it could), and the list is read again after it all the same. The index of the first
-    // element left, or -1 with MemoryError.
-    Py_ssize_t tally_scalars() noexcept {
+    // tracked object is allocated, so `ls` cannot change meanwhile. While they come out all but
+    // distinct, the result dict counts them itself, so that no table is made twice; as soon as
+    // they repeat, the tally counts again. The dict's one allocation of a tracked object cannot
+    // run the collector (it was made before the walk where it could), and the list is read again
+    // after it all the same. The index of the first element left into `first`; false with
+    // MemoryError.
+    [[nodiscard]] bool tally_scalars(Py_ssize_t& first) noexcept {
         Py_ssize_t length = Py_SIZE(ls_);
-        PyObject** items = items_of(ls_);
         Py_ssize_t i = 0;
-        Py_ssize_t sample_end = length < distinct_sample ? length : distinct_sample;
-        for (int round = 0; round < 2 && !counts_; ++round) {
-            Py_ssize_t end = round == 0 ? sample_end : length;
-            for (; i < end; ++i) {
-                PyObject* l = items[i];
-                long value;
-                if (Py_TYPE(l) == &PyLong_Type && small_int_value(l, value) && Tally::is_small(value)) {
-                    if (tally_.count_small(value)) continue;
-                    Py_ssize_t index = tally_scalar(l, value == -1 ? -2 : value);
-                    if (index < 0) return -1;
-                    tally_.remember_small(value, index);
-                } else if (!is_pure_scalar(l)) {
-                    tally_.flush_small();
-                    return i;
-                } else if (tally_scalar(l, pure_hash(l)) < 0) {
-                    return -1;
+        if (!tally_.count_scalars(items_of(ls_), length < window ? length : window, i)) return false;
+        if (i == window && i < length && all_but_distinct(i, tally_.size())) {
+            if (!count_in_dict_from_tally()) return false;
+            length = Py_SIZE(ls_);
+            PyObject** items = items_of(ls_);
+            while (i < length && counts_) {
+                Py_ssize_t end = length - i < window ? length : i + window;
+                Py_ssize_t before = PyDict_GET_SIZE(counts_.get());
+                Py_ssize_t start = i;
+                for (; i < end; ++i) {
+                    PyObject* l = items[i];
+                    if (!is_pure_scalar(l)) break;
+                    if (!count_in_dict(l, pure_hash(l))) return false;
                 }
+                if (i < end) break;
+                if (!all_but_distinct(i - start, PyDict_GET_SIZE(counts_.get()) - before) && !count_in_tally_from_dict())
+                    return false;
             }
-            tally_.flush_small();
-            if (round == 0 && i == distinct_sample) {
-                if (!count_in_dict_if_distinct(i)) return -1;
-                length = Py_SIZE(ls_);
-                items = items_of(ls_);
+            if (counts_) {
+                first = i;
+                return true;
             }
         }
-        for (; i < length; ++i) {
-            PyObject* l = items[i];
-            if (!is_pure_scalar(l)) break;
-            if (!count_in_dict(l, pure_hash(l))) return -1;
-        }
-        return i;
+        Py_ssize_t left = 0;
+        if (i < length && !tally_.count_scalars(items_of(ls_) + i, length - i, left)) return false;
+        first = i + left;
+        return true;
     }
 
     static PyObject** items_of(PyObject* ls) noexcept {
@@ -168,52 +181,69 @@ private:
                                      : reinterpret_cast<PyTupleObject*>(ls)->ob_item;
     }
 
-    // One more pure scalar into the tally: its class, or -1 with MemoryError.
-    Py_ssize_t tally_scalar(PyObject* l, Py_hash_t hash) noexcept {
-        Py_ssize_t index = tally_.find(l, hash);
-        if (index >= 0) {
-            ++tally_.count_at(index);
-            return index;
-        }
-        return index == Tally::failed ? -1 : tally_.add(l, hash, 1);
+    // The scalars are looked at in windows of this many, for whether they came out distinct.
+    static constexpr Py_ssize_t window = 1024;
+
+    // Whether at most one in 256 of `seen` elements repeated an earlier one, `distinct` of them
+    // new: there a tally would only be made again as the dict.
+    static bool all_but_distinct(Py_ssize_t seen, Py_ssize_t distinct) noexcept {
+        return seen - distinct <= seen / 256;
     }
 
-    // After this many elements the tally looks whether they were all but distinct.
-    static constexpr Py_ssize_t distinct_sample = 1024;
-
-    // Hands the tally over to the result dict when at most one in 256 of the first `seen` elements
-    // repeated an earlier one: there the tally would only be made again as the dict. False with
-    // MemoryError.
-    bool count_in_dict_if_distinct(Py_ssize_t seen) noexcept {
-        if (seen - tally_.size() > seen / 256) return true;
+    // The result dict takes over the classes of the tally and counts from here on.
+    [[nodiscard]] bool count_in_dict_from_tally() noexcept {
         counts_ = made_ ? std::move(made_) : Ref::steal(PyDict_New());
+        one_ = one();
         return counts_ && tally_.hand_over([&](PyObject* key, Py_hash_t hash, Py_ssize_t found) noexcept {
             Ref count = Ref::steal(PyLong_FromSsize_t(found));
             return count && dict_set_with_hash(counts_.get(), key, count.get(), hash);
         });
     }
 
+    // The classes go back from the dict into the tally, in their order, and the tally counts
+    // from here on. The dict is let go of, or kept as the result dict where it had to be made
+    // before the walk (emptied).
+    [[nodiscard]] bool count_in_tally_from_dict() noexcept {
+        tally_.restart();
+        Py_ssize_t position = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(counts_.get(), &position, &key, &value)) {
+            Py_hash_t hash = pure_hash(key);
+            Py_ssize_t index;
+            if (!tally_.find(key, hash, index)) return false;
+            assert(index == Tally::not_found);  // the keys are distinct
+            if (!tally_.add(key, hash, PyLong_AsSsize_t(value), index)) return false;
+        }
+        if (collector_runs_at_allocation) {
+            PyDict_Clear(counts_.get());
+            made_ = std::move(counts_);
+        }
+        counts_.reset();
+        return true;
+    }
+
     // One more pure element into the result dict, which counts them now; false with MemoryError.
-    bool count_in_dict(PyObject* l, Py_hash_t hash) noexcept {
+    [[nodiscard]] bool count_in_dict(PyObject* l, Py_hash_t hash) noexcept {
         PyObject* counts = counts_.get();
         Py_ssize_t before = PyDict_GET_SIZE(counts);
-        PyObject* value = PyDict_SetDefault(counts, l, one());  // borrowed
+        PyObject* value = PyDict_SetDefault(counts, l, one_);  // borrowed
         if (!value) return false;
         if (PyDict_GET_SIZE(counts) != before) return true;  // the first of its class
         Ref counted = Ref::steal(PyLong_FromSsize_t(PyLong_AsSsize_t(value) + 1));
         return counted && dict_set_with_hash(counts, l, counted.get(), hash);
     }
 
+    // The int 1, a small int that the interpreter keeps (borrowed); asked for by each call
+    // that counts in the dict, since up to 3.10 an interpreter started again in the process
+    // makes its small ints anew.
     static PyObject* one() noexcept {
-        // A small int, which the interpreter keeps (borrowed); asked for at every use, since up
-        // to 3.10 an interpreter started again in the process makes its small ints anew.
         PyObject* value = PyLong_FromLong(1);
         Py_DECREF(value);
         return value;
     }
 
-    // Lines 4 and 5 for `l`; 0, or the line of a failure.
-    int take(PyObject* l) noexcept {
+    // Lines 4 and 5 for `l`; false with the line that failed.
+    [[nodiscard]] bool take(PyObject* l) noexcept {
         if (plain_) return take_other(l);
         int depth = 0;
         bool fragile = false;
@@ -234,49 +264,56 @@ private:
             }
         }
         Py_hash_t hash = pure_hash(l);
-        if (counts_) return count_in_dict(l, hash) ? 0 : 5;
-        Py_ssize_t index = tally_.find(l, hash);
-        if (index == Tally::failed) return 4;
-        bool new_class = index == Tally::not_found;
-        if (new_class) {
-            index = tally_.add(l, hash, 1);
-            if (index == Tally::failed || (mixed_ && !vis_position_.push(-1))) return 5;
+        if (counts_) {
+            Py_ssize_t before = PyDict_GET_SIZE(counts_.get());
+            if (!count_in_dict(l, hash)) return failed_at(5);
+            window_new_ += PyDict_GET_SIZE(counts_.get()) - before;
+            if (++window_seen_ < window) return true;
+            bool distinct = all_but_distinct(window_seen_, window_new_);
+            window_seen_ = window_new_ = 0;
+            return distinct || count_in_tally_from_dict() || failed_at(5);
+        }
+        Py_ssize_t index;
+        if (!tally_.find(l, hash, index)) return failed_at(4);
+        if (index == Tally::not_found) {
+            if (!tally_.add(l, hash, 1, index) || (mixed_ && !vis_position_.push(-1))) return failed_at(5);
         } else {
             ++tally_.count_at(index);
         }
-        if (!mixed_) return 0;
+        if (!mixed_) return true;
         // The scan stops at the first element of `vis` equal to `l`: those before its class.
         Py_ssize_t limit = vis_position_[index];
         for (Py_ssize_t k = 0; k < others_in_vis_.size(); ++k) {
             Py_ssize_t position = others_in_vis_[k];
             if (limit >= 0 && position > limit) break;
             int equal = PyObject_RichCompareBool(vis_[position].object, l, Py_EQ);
-            if (equal < 0) return 4;
-            if (equal) return 0;
+            if (equal < 0) return failed_at(4);
+            if (equal) return true;
         }
-        if (limit >= 0) return 0;
-        if (!append_to_vis(l, index)) return 5;
+        if (limit >= 0) return true;
+        if (!append_to_vis(l, index)) return failed_at(5);
         vis_position_[index] = vis_.size() - 1;
-        return 0;
+        return true;
     }
 
-    // Lines 4 and 5 for an element that is not pure: the scan as written.
-    int take_other(PyObject* l) noexcept {
-        if (!mixed_ && !start_mixing()) return 5;
+    // Lines 4 and 5 for an element that is not pure: the scan as written; false with the line
+    // that failed.
+    [[nodiscard]] bool take_other(PyObject* l) noexcept {
+        if (!mixed_ && !start_mixing()) return failed_at(5);
         // The comparisons with `l` run Python code: a fragile element counted so far may compare
         // otherwise from the first of them on.
         if (fragile_) plain_ = true;
-        if (PyTuple_CheckExact(ls_) && !others_in_ls_.push(l)) return 5;  // the tuple holds it
+        if (PyTuple_CheckExact(ls_) && !others_in_ls_.push(l)) return failed_at(5);  // the tuple holds it
         for (Py_ssize_t k = 0; k < vis_.size(); ++k) {
             int equal = PyObject_RichCompareBool(vis_[k].object, l, Py_EQ);
-            if (equal < 0) return 4;
-            if (equal) return 0;
+            if (equal < 0) return failed_at(4);
+            if (equal) return true;
         }
-        if (!append_to_vis(l, -1) || !others_in_vis_.push(vis_.size() - 1)) return 5;
-        return 0;
+        if (!append_to_vis(l, -1) || !others_in_vis_.push(vis_.size() - 1)) return failed_at(5);
+        return true;
     }
 
-    bool append_to_vis(PyObject* l, Py_ssize_t tally) noexcept {
+    [[nodiscard]] bool append_to_vis(PyObject* l, Py_ssize_t tally) noexcept {
         if (!vis_.push({l, tally})) return false;
         Py_INCREF(l);
         return true;
@@ -284,19 +321,9 @@ private:
 
     // At the first element that is not pure, `vis` so far is the tally's classes, in order; from
     // then on it is kept apart from the tally.
-    bool start_mixing() noexcept {
+    [[nodiscard]] bool start_mixing() noexcept {
         mixed_ = true;
-        if (counts_) {
-            // The classes go back from the dict into the tally, in its order.
-            Py_ssize_t position = 0;
-            PyObject *key, *value;
-            while (PyDict_Next(counts_.get(), &position, &key, &value)) {
-                Py_hash_t hash = pure_hash(key);
-                tally_.find(key, hash);  // the free slot for it: the keys are distinct
-                if (tally_.add(key, hash, PyLong_AsSsize_t(value)) == Tally::failed) return false;
-            }
-            counts_.reset();
-        }
+        if (counts_ && !count_in_tally_from_dict()) return false;
         for (Py_ssize_t i = 0; i < tally_.size(); ++i)
             if (!append_to_vis(tally_.key_at(i), i) || !vis_position_.push(i)) return false;
         return true;
@@ -360,7 +387,10 @@ private:
     bool exact_;
     int pure_depth_ = -1;  // the deepest nesting the guard was found to allow; -1: none pure
     Tally tally_;          // the classes of the pure elements
-    Ref counts_;           // the result, once it counts the pure elements itself
+    Ref counts_;           // the result, while it counts the pure elements itself
+    PyObject* one_ = nullptr;  // the int 1, while counts_ counts
+    Py_ssize_t window_seen_ = 0;  // elements counted in counts_ by take() since its last look
+    Py_ssize_t window_new_ = 0;   // of them, the first of their class
     bool mixed_ = false;   // whether an element that is not pure was met
     bool fragile_ = false;  // whether a fragile element was counted (see frame/routes/tally.h)
     bool plain_ = false;    // whether every element is compared as the scan compares it, from here on
@@ -370,16 +400,14 @@ private:
     Buffer<Py_ssize_t> others_in_vis_;  // the positions in vis_ of the elements that are not pure
     Buffer<PyObject*> others_in_ls_;    // those elements of a tuple, in order (borrowed)
     Ref l_;
+    int failed_line_ = 0;
 };
 
 // elemcount of anything else, on a frame of its own: the empty call above stays cheap.
 [[gnu::noinline]] Result count_elements(PyObject* ls) noexcept {
     if (PyUnicode_CheckExact(ls) && guard_allows(2)) return count_characters(ls);
     Scan scan(ls);
-    if (int line = scan.walk()) return fail(line);
-    Ref counts = scan.counts();
-    if (!counts) return fail(6);
-    return counts;
+    return scan.run();
 }
 
 Result elemcount(PyObject* ls) noexcept {
@@ -402,6 +430,7 @@ Module count_module = {
     .source_path = R"(src\zorvane\list\count.py)",
     .constants = {&count_attribute},
     .functions = {&elemcount_def},
+    .release = Tally::release_kept,
 };
 
 }  // namespace

@@ -237,6 +237,67 @@ def test_counting_by_hash_gives_the_dict_of_the_scan(items, container):
     same_dict(elemcount(ls), model(ls))
 
 
+def rounds(n, times, *kinds):
+    """`times` rounds of the values 0 to n-1 (past 256, where each value is an object of its
+    own), each round of its own kind: a later round of equal floats or copies of the ints counts
+    under the key the first round made."""
+    kinds = (kinds * times)[:times]
+    return [kind(1000 + v) for kind in kinds for v in range(n)]
+
+
+def made_anew(v):
+    return int(str(v))
+
+
+class Other(int):
+    """Compared by ==, as an int subclass is."""
+
+
+def by_dict(ls):
+    """The scan's dict for elements whose == agrees with their hash, without its quadratic walk:
+    a dict keeps the first of equal keys."""
+    counts = {}
+    for l in ls:
+        counts[l] = counts.get(l, 0) + 1
+    return counts
+
+
+# The scan looks at its elements in windows of this many for whether they come out all but
+# distinct (list/count.cpp); the layouts below span several.
+WINDOW = 1024
+
+# Layouts whose elements come out all but distinct at first, then repeat (the result dict counts
+# them, then the tally again), or the other way round, and where an element that is not counted
+# by hash comes after either.
+LAYOUTS = {
+    "cyclic": rounds(3000, 3, int, float, made_anew),
+    "cyclic-short-rounds": rounds(WINDOW + 76, 6, int, made_anew),
+    "distinct-then-repeated": rounds(3000, 1, int) + [1000 + v % 7 for v in range(5000)],
+    "repeated-then-distinct": [1000 + v % 7 for v in range(5000)] + rounds(3000, 1, int),
+    "distinct-repeated-distinct": rounds(2000, 1, int) + rounds(2000, 2, float) + rounds(6000, 1, int)[2000:],
+    "sorted-runs": [1000 + v // 3 for v in range(9000)],
+    "distinct-then-cyclic-tuples": rounds(2000, 1, int) + [(v,) for v in range(1500)] + [(float(v),) for v in range(1500)] * 2,
+    "cyclic-then-other": rounds(2000, 2, int, float) + [Other(1000), 1000.0, (1,), Other(5)],
+    "distinct-then-other": rounds(2000, 1, int) + [Other(1000), 1000.0, Other(1000)],
+}
+
+
+@pytest.mark.parametrize("items", LAYOUTS.values(), ids=LAYOUTS.keys())
+@pytest.mark.parametrize("container", [list, tuple], ids=["list", "tuple"])
+def test_every_layout_gives_the_dict_of_the_scan(items, container):
+    ls = container(items)
+    same_dict(elemcount(ls), model(ls) if any(type(l) is Other for l in ls) else by_dict(ls))
+
+
+def test_calls_of_every_size_in_turn_give_the_dicts_of_the_scan():
+    # Each call counts in the table the one before it left, larger or smaller, or in one of its
+    # own where the one left was too large to be kept.
+    sizes = [20, 5000, 12, 70000, 3000, 200000, 40000, 13, 100000, 1]
+    for size in sizes + sizes[::-1]:
+        ls = [1000 + v % size for v in range(2 * size)] + [1000 + v for v in range(size // 2)]
+        same_dict(elemcount(ls), by_dict(ls))
+
+
 @pytest.mark.parametrize(
     "text",
     ["", "a", "abca", "aé€😀aé€😀" * 3, "\x00\xff" * 40, "ĀāĂ" * 50 + "a", "".join(map(chr, range(0x2000, 0x2400)))],
