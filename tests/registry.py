@@ -60,10 +60,11 @@ ROUTES = {
 }
 ALL_ROUTES = sorted({route for routes in ROUTES.values() for route in routes})
 
-# After this many elements elemcount looks whether nearly all were distinct, and if so counts
-# in its result dict from then on (distinct_sample in list/count.cpp; test_registry.py holds
-# the two together). The tables of its edges place elements after a head of
-# PAST_COUNT_SAMPLE elements: past the sample, with the middle of the head before it.
+# elemcount looks at its elements in windows of this many for whether nearly all of a window
+# were distinct, and then counts in its result dict, until a window repeats (`window` in
+# list/count.cpp; test_registry.py holds the two together). The tables of its edges place
+# elements after a head of PAST_COUNT_SAMPLE elements: past the first window, with the middle
+# of the head before it.
 COUNT_SAMPLE = 1024
 PAST_COUNT_SAMPLE = COUNT_SAMPLE + 76
 

@@ -5,6 +5,7 @@ import sys
 
 import pytest
 
+import registry
 from helpers import module_entries, too_deep_message, traceback_path, unhashable_key_message
 from models import elemcount as model
 from zorvane.list.count import elemcount
@@ -263,8 +264,8 @@ def by_dict(ls):
 
 
 # The scan looks at its elements in windows of this many for whether they come out all but
-# distinct (list/count.cpp); the layouts below span several.
-WINDOW = 1024
+# distinct; the layouts below span several.
+WINDOW = registry.COUNT_SAMPLE
 
 # Layouts whose elements come out all but distinct at first, then repeat (the result dict counts
 # them, then the tally again), or the other way round, and where an element that is not counted

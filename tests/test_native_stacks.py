@@ -150,5 +150,7 @@ def test_gdb_names_the_module_frames(function):
             or re.search(r"(^|/)(frame|list)/[\w/]+\.(h|cpp):\d+$", frame["source"] or "")]
     assert ours, proc.stdout + proc.stderr
     assert all(frame["function"] != "??" for frame in ours), proc.stdout
-    # The frame's way into a module function, by its name.
-    assert any("fn_vectorcall" in frame["function"] for frame in ours), proc.stdout
+    # The frame's way into a module function, by its name: the call entry, or, where the entry
+    # hands over to them by a tail call and leaves no frame of its own, the binding or the body.
+    assert any(re.search(r"\bfn_vectorcall\b|\bbind_and_call\b|\bzv::body<", frame["function"]) for frame in ours), \
+        proc.stdout

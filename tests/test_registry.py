@@ -55,7 +55,7 @@ def test_banner_states_the_registered_plain_python(module):
 @needs_source_tree
 def test_the_count_sample_is_elemcounts():
     source = (ROOT / "list" / "count.cpp").read_text()
-    assert re.findall(r"\bdistinct_sample = ([0-9_']+);", source) == [str(registry.COUNT_SAMPLE)]
+    assert re.findall(r"\bPy_ssize_t window = ([0-9_']+);", source) == [str(registry.COUNT_SAMPLE)]
 
 
 @needs_source_tree
