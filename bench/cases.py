@@ -57,7 +57,7 @@ class Case:
     name: str  # the id used on command lines and in the raw results
     label: str  # Markdown for the table's first column
     reference_label: str  # Markdown for the reference column
-    goal: float  # the highest allowed ratio (our time / reference time)
+    goal: float | None  # the highest allowed ratio (our time / reference time); None for a floor's row
     native: str  # statement timed for zorvane.list
     reference: str  # statement timed for the reference
     build: Callable[[], dict]  # the names both statements use
@@ -213,9 +213,18 @@ def _parvex_commas():
     return {**names, "strs": [s.replace(" ", ",") for s in names["strs"]]}
 
 
+# The ratio of `dict()` to the plain-Python elemcount(()) (the row elemcount-empty-floor), where
+# it is above elemcount(())'s goal: measured by `make bench` on 2027-01-03.
+EMPTY_CALL_FLOOR = Floor((("3.12", 0.33), ("3.13", 0.35), ("3.13 (sid)", 0.33), ("3.13t", 0.51),
+                          ("3.14 (sid)", 0.39), ("3.15 (sid)", 0.5)), "the `dict()` row")
+
 TABLE = [
     Case("elemcount-empty", "`elemcount(())`", "the same function in plain Python", 0.25,
-         "elemcount(())", "py_elemcount(())", _elemcount_empty),
+         "elemcount(())", "py_elemcount(())", _elemcount_empty, floor=EMPTY_CALL_FLOOR),
+    # What elemcount(()) cannot go below: a builtin's call that returns a new empty dict.
+    Case("elemcount-empty-floor", "`dict()`, the least `elemcount(())` can cost: a builtin's call that "
+         "returns a new empty dict", "the same function in plain Python", None,
+         "dict()", "py_elemcount(())", _elemcount_empty),
     elemcount_case("elemcount-100-distinct", "`elemcount` of 100,000 ints, 100 distinct", 0.12,
                    lambda: ints(100_000, 100)),
     elemcount_case("elemcount-str", "`elemcount` of a 100,000-character str", 0.05,
@@ -365,11 +374,16 @@ LOOPS = [
 ]
 
 
-def find_loop(name):
-    for case in LOOPS:
+def named(table, name, kind):
+    """The case of `table` called `name`."""
+    for case in table:
         if case.name == name:
             return case
-    raise KeyError(f"no loop case named {name!r}")
+    raise KeyError(f"no {kind}case named {name!r}")
+
+
+def find_loop(name):
+    return named(LOOPS, name, "loop ")
 
 
 # The thread rows (free-threaded builds only): N threads, each calling one function on a list
@@ -431,10 +445,7 @@ THREAD_COUNTS = (1, 2, 4)
 
 
 def find_thread(name):
-    for case in THREADS:
-        if case.name == name:
-            return case
-    raise KeyError(f"no thread case named {name!r}")
+    return named(THREADS, name, "thread ")
 
 
 @dataclass(frozen=True)
@@ -531,20 +542,14 @@ def scaling_case(function, n):
 
 
 def find_memory(name):
-    for case in MEMORY:
-        if case.name == name:
-            return case
-    raise KeyError(f"no memory case named {name!r}")
+    return named(MEMORY, name, "memory ")
 
 
 def find(name):
-    for case in TABLE:
-        if case.name == name:
-            return case
     match = re.fullmatch(r"scale-(\w+)-(\d+)", name)
     if match and match.group(1) in SCALING:
         return scaling_case(match.group(1), int(match.group(2)))
-    raise KeyError(f"no benchmark case named {name!r}")
+    return named(TABLE, name, "benchmark ")
 
 
 TIMED_TEMPLATE = """\

@@ -451,34 +451,18 @@ def plan_version(pool, python, mode, selected, errors):
                "sid": python.sid, "kind": python.kind, "free_threaded": free,
                "rows": {}, "memory": {}, "loops": {}, "threads": {}}
 
-    def table_job(case):
-        def job(cpu):
-            version["rows"][case.name] = guarded(
-                errors, name, case.name,
-                lambda: measure_case(python, case.name, mode, mode.cap, mode.processes, cpu),
-                lambda r: cell(r, case))
-        return job
+    def add_jobs(key, selected_cases, measure, show):
+        for case in selected_cases:
+            def job(cpu, case=case):
+                version[key][case.name] = guarded(errors, name, case.name, lambda: measure(case, cpu),
+                                                  lambda r: show(r, case))
+            pool.add(job)
 
-    def memory_job(case):
-        def job(cpu):
-            version["memory"][case.name] = guarded(
-                errors, name, case.name, lambda: measure_memory(python, case, mode, cpu),
-                lambda r: memory_cell(r, case))
-        return job
-
-    def loop_job(case):
-        def job(cpu):
-            version["loops"][case.name] = guarded(
-                errors, name, case.name, lambda: measure_loop(python, case, mode, cpu),
-                loop_cell)
-        return job
-
-    for case in selected.table:
-        pool.add(table_job(case))
-    for case in selected.memory:
-        pool.add(memory_job(case))
-    for case in selected.loops:
-        pool.add(loop_job(case))
+    add_jobs("rows", selected.table,
+             lambda case, cpu: measure_case(python, case.name, mode, mode.cap, mode.processes, cpu), cell)
+    add_jobs("memory", selected.memory, lambda case, cpu: measure_memory(python, case, mode, cpu), memory_cell)
+    add_jobs("loops", selected.loops, lambda case, cpu: measure_loop(python, case, mode, cpu),
+             lambda r, case: loop_cell(r))
     return version, python
 
 
@@ -581,6 +565,8 @@ def duration(seconds):
 def goal_text(case):
     """The goal column: the goal, and the floor the case is held to instead where one is
     measured, with where its evidence is."""
+    if case.goal is None:
+        return "none: the floor of the row above"
     text = f"≤ {case.goal}"
     if getattr(case, "floor", None):
         text += f"; floor {case.floor.text()}, {case.floor.evidence}"
@@ -601,7 +587,7 @@ def held_to_floor(case, release):
 
 
 def verdict(ratio, case, release=None):
-    if case is None:
+    if case is None or case.goal is None:
         return ""
     limit = limit_of(case, release)
     return (" ✓" if ratio <= limit else " ✗") + (" (floor)" if held_to_floor(case, release) else "")
@@ -615,7 +601,7 @@ def cell(result, case, release=None):
     if "capped" in result:
         return f"> {number(result['ratio_above'])}{' ✗' if case else ''} ¹"
     ratio = number(result["ratio"])
-    if case is not None and float(ratio.replace(",", "")) == limit_of(case, release) \
+    if case is not None and case.goal is not None and float(ratio.replace(",", "")) == limit_of(case, release) \
             and result["ratio"] > limit_of(case, release):
         ratio = f"{result['ratio']:#.4g}"  # a miss that three digits would show as the goal
     text = f"{ratio} ({number(result['low'])}–{number(result['high'])})"

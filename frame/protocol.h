@@ -142,20 +142,23 @@ public:
     // Starts the walk; false with the exception of `iter(iterable)`. An exact list or tuple
     // may be walked from index `first` on.
     [[nodiscard]] bool start(PyObject* iterable, Py_ssize_t first = 0) noexcept;
-    // The next item; null at the end, or with an exception pending (check with failed()).
-    Ref next() noexcept {
-        if (!sequence_) return Ref::steal(PyIter_Next(iterator_.get()));  // clears StopIteration
+    // The next item into `item`, which is empty at the end; false with the exception pending.
+    // The item it held before is let go only once the next one has been fetched.
+    [[nodiscard]] bool next(Ref& item) noexcept {
+        if (!sequence_) {
+            item = Ref::steal(PyIter_Next(iterator_.get()));  // clears StopIteration
+            return item || !PyErr_Occurred();
+        }
         if (is_list_) {
-            PyObject* item = compat::list_item_or_null(sequence_, index_);  // against its current length
-            if (item) ++index_;
-            return Ref::steal(item);
+            PyObject* found = compat::list_item_or_null(sequence_, index_);  // against its current length
+            if (found) ++index_;
+            item = Ref::steal(found);
+            return true;
         }
         Py_ssize_t size = Py_SIZE(sequence_);  // the current length of the tuple
-        if (index_ >= size) return Ref();
-        return Ref::borrow(reinterpret_cast<PyTupleObject*>(sequence_)->ob_item[index_++]);
+        item = index_ < size ? Ref::borrow(reinterpret_cast<PyTupleObject*>(sequence_)->ob_item[index_++]) : Ref();
+        return true;
     }
-    // After next() gave null: whether the walk failed rather than ended.
-    static bool failed() noexcept { return PyErr_Occurred() != nullptr; }
 
 private:
     PyObject* sequence_ = nullptr;  // borrowed: the caller holds the iterable
@@ -172,12 +175,12 @@ template <class Each>
     Walk walk;
     if (!walk.start(iterable)) return false;
     // The loop variable: each item is let go only once the next one has been fetched.
-    Ref item;
-    while ((item = walk.next())) {
+    for (Ref item;;) {
+        if (!walk.next(item)) return false;
+        if (!item) return true;
         Ref value = each(item.get());
         if (!value || !list_append(list, std::move(value))) return false;
     }
-    return !Walk::failed();
 }
 
 }  // namespace zv

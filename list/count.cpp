@@ -90,11 +90,12 @@ private:
         // last one when the function returns.
         Walk walk;
         if (!walk.start(ls_, first)) return failed_at(3);
-        while (Ref next = walk.next()) {
+        for (Ref next;;) {
+            if (!walk.next(next)) return failed_at(3);
+            if (!next) return true;
             l_ = std::move(next);
             if (!take(l_.get())) return false;
         }
-        return !Walk::failed() || failed_at(3);
     }
 
     // Records the line of a failure whose exception is pending; false.
