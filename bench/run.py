@@ -638,6 +638,16 @@ def times_cell(result):
     return f"{duration(result['native'])} / {duration(result['reference'])}"
 
 
+def paragraph(text):
+    """A paragraph written across lines in the source, as one line of Markdown."""
+    return " ".join(text.split())
+
+
+def section(heading, table_lines, text):
+    """A section of the report: its heading, its table, and the paragraph that reads it."""
+    return [f"## {heading}", "", *table_lines, "", text, ""]
+
+
 def column(v):
     return f"CPython {v['name']}"
 
@@ -878,30 +888,23 @@ def report(versions, scalings, mode, seconds, plot_name, command, cpus, date=Non
             "",
         ]
     if any(v["loops"] for v in versions):
-        lines += [
-            "## Calls in a loop",
-            "",
-            *loop_table(versions),
-            "",
-            "One side called again and again on the same list, each result dropped before the "
-            "next call, as a program that counts many lists of one shape does. Blocks of calls "
-            "of one side (10 calls of 100,000 distinct ints, 200 of 10,001 elements) take turns "
-            f"with blocks of the other, {plural(mode.loop_blocks, 'block')} of each (after one "
-            f"of each not kept) in each of {plural(mode.loop_processes, 'fresh process')}, "
-            "each with a heap of its own. Each cell is the median of the ratios of the times "
-            "of the blocks that took turns, then in brackets their first and third quartile, "
-            "then the minor page faults per call (`resource.getrusage`, the mean over all "
-            "blocks), ours / the reference's, then ✓ if ours are no more than the "
-            "reference's, ✗ if not. A native call that hands its working memory back to the "
-            "system and faults it in again on the next call shows here.",
-            "",
-        ]
+        lines += section(
+            "Calls in a loop", loop_table(versions),
+            paragraph(f"""
+                One side called again and again on the same list, each result dropped before the
+                next call, as a program that counts many lists of one shape does. Blocks of calls
+                of one side (10 calls of 100,000 distinct ints, 200 of 10,001 elements) take turns
+                with blocks of the other, {plural(mode.loop_blocks, 'block')} of each (after one
+                of each not kept) in each of {plural(mode.loop_processes, 'fresh process')},
+                each with a heap of its own. Each cell is the median of the ratios of the times
+                of the blocks that took turns, then in brackets their first and third quartile,
+                then the minor page faults per call (`resource.getrusage`, the mean over all
+                blocks), ours / the reference's, then ✓ if ours are no more than the
+                reference's, ✗ if not. A native call that hands its working memory back to the
+                system and faults it in again on the next call shows here."""))
     if any(v["memory"] for v in versions):
-        lines += [
-            "## Memory",
-            "",
-            *memory_table(versions),
-            "",
+        lines += section(
+            "Memory", memory_table(versions),
             "Each cell is the median of the ratios of our peak to the reference's (above 1 "
             "means more memory), then in brackets their first and third quartile, then ✓ if "
             "the ratio is within the goal, ✗ if not, then the median peaks, ours / the "
@@ -914,9 +917,7 @@ def report(versions, scalings, mode, seconds, plot_name, command, cpus, date=Non
             "values, and `read_split()` of one 590,000-character line of numbers from an "
             "in-memory `sys.stdin` against the plain-Python `read_split` written out in "
             "list/read.cpp. Our modules allocate through the interpreter's allocators, which "
-            "tracemalloc traces like the reference's.",
-            "",
-        ]
+            "tracemalloc traces like the reference's.")
     if any(v["threads"] for v in versions):
         counts = ", ".join(map(str, cases.THREAD_COUNTS))
         lines += [
