@@ -647,22 +647,14 @@ inline constexpr bool free_threaded =
     false;
 #endif
 
-// Whether the interpreter that loaded this deliverable is a free-threaded build: its
-// `sys.abiflags` holds a "t" (3.13 on). Asked before the interpreter reads the module
-// definition, whose object header has another size in the other kind of build, so it uses
-// only exported functions and borrowed results: no field of an object and no reference-count
-// macro, which are laid out for the kind this was compiled for.
-inline bool interpreter_free_threaded() noexcept {
-    PyObject* flags = PySys_GetObject("abiflags");  // borrowed
-    if (!flags) return false;
-    const char* text = PyUnicode_AsUTF8(flags);
-    if (!text) {
-        PyErr_Clear();
-        return false;
-    }
-    for (; *text; ++text)
-        if (*text == 't') return true;
-    return false;
+// Whether the interpreter that loaded this deliverable lays out an object's header as this
+// build does. A build for interpreters with a GIL and a free-threaded one differ there, the
+// type's place in the header above all, so a build of one kind must refuse the other before
+// the interpreter reads its module definition. Asked where both kinds know the answer: the
+// type of `type` is `type` itself, at the place this build's header keeps it. Nothing is
+// called and nothing allocated, so the answer holds while allocations fail too.
+inline bool interpreter_lays_out_objects_as_built() noexcept {
+    return reinterpret_cast<PyObject*>(&PyType_Type)->ob_type == &PyType_Type;
 }
 
 // A word of the frame's own that threads may read and write at once, each write storing what

@@ -539,7 +539,7 @@ PyModuleDef module_definition = {
 }  // namespace
 
 PyObject* module_init(Module& module) noexcept {
-    if (compat::interpreter_free_threaded() != compat::free_threaded) {
+    if (!compat::interpreter_lays_out_objects_as_built()) {
         refuse_other_build_kind(module);
         return nullptr;
     }

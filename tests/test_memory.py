@@ -54,9 +54,10 @@ INTERPRETER_CRASHES = [
                    r"\"'_native_frame\.native_function' object has no attribute '\w+'\", \[\]\]"),
     ),
     InterpreterCrash(
-        lambda version: FREE_THREADED and version[:2] == (3, 13), "*", ("only", "from"), ("ordinary run after it",),
+        lambda version: FREE_THREADED and version[:2] == (3, 13), "*", ("only", "from"), ("run", "ordinary run after it"),
         "free-threaded CPython 3.13: after an allocation that _testcapi.set_nomemory made fail, "
-        "mimalloc's heap is broken: `f = lambda: list(map(abs, [1])); f(); "
+        "mimalloc's heap is broken, and a later allocation crashes, in the same call or after it: "
+        "`f = lambda: list(map(abs, [1])); f(); "
         "_testcapi.set_nomemory(0, 1)`, `f()` (MemoryError), `_testcapi.remove_mem_hooks()`, then "
         "`eval('lambda: 1')` a thousand times crashes in _mi_page_malloc",
     ),

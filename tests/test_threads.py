@@ -164,7 +164,10 @@ def line_number(line):
 
 
 consumed = []
+# What iterating a dict that another thread changes meanwhile raises: its size changed, or,
+# when a key went and another came between two steps, its keys.
 DICT_CHANGED = ("RuntimeError", "dictionary changed size during iteration")
+DICT_KEYS_CHANGED = ("RuntimeError", "dictionary keys changed during iteration")
 
 
 def worker(index, records):
@@ -191,7 +194,8 @@ def rounds(index, records):
             outcome = attempt(lambda: elemcount(shared_dict))
             allowed = [("AttributeError", "'dict' object has no attribute 'count'",
                         [("zorvane.list.count.elemcount", 6)]),
-                       DICT_CHANGED + ([("zorvane.list.count.elemcount", 3)],)]
+                       DICT_CHANGED + ([("zorvane.list.count.elemcount", 3)],),
+                       DICT_KEYS_CHANGED + ([("zorvane.list.count.elemcount", 3)],)]
             if outcome not in [("return", {})] and outcome[1:] not in allowed:
                 problem("elemcount dict", outcome)
         elif op == 3:
@@ -224,7 +228,7 @@ def rounds(index, records):
             if outcome[0] == "return":
                 if any(a != ("x",) for _, a in outcome[1]):
                     problem("ambrel dict", outcome)
-            elif outcome[1:] != DICT_CHANGED + ([("zorvane.list.ambrel.ambrel", 2)],):
+            elif outcome[1:3] not in (DICT_CHANGED, DICT_KEYS_CHANGED) or outcome[3] != [("zorvane.list.ambrel.ambrel", 2)]:
                 problem("ambrel dict", outcome)
         elif op == 9:
             outcome = attempt(lambda: multi_str_parvex(" ", "a b", Kept(), "c"))
