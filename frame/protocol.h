@@ -118,7 +118,7 @@ inline Ref new_list_with_room(Py_ssize_t room) noexcept {
 [[nodiscard]] inline bool list_append(PyObject* list, Ref item) noexcept {
     auto* object = reinterpret_cast<PyListObject*>(list);
     Py_ssize_t size = Py_SIZE(object);
-    if (size < object->allocated) {
+    if (size < object->allocated) [[likely]] {
         PyList_SET_ITEM(list, size, item.release());
         Py_SET_SIZE(object, size + 1);
         return true;

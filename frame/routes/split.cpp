@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "../protocol.h"
 
@@ -39,17 +40,7 @@ Ref bytes_piece(PyObject* a, const char* data, Py_ssize_t start, Py_ssize_t end)
 
 // Appends a new piece to `list`, which takes it over; false when the piece could not be made
 // (its exception pending) or the list could not grow.
-bool append(PyObject* list, Ref piece) noexcept {
-    if (!piece) return false;
-    auto* object = reinterpret_cast<PyListObject*>(list);
-    Py_ssize_t size = Py_SIZE(object);
-    if (size < object->allocated) [[likely]] {
-        PyList_SET_ITEM(list, size, piece.release());
-        Py_SET_SIZE(object, size + 1);
-        return true;
-    }
-    return PyList_Append(list, piece.get()) == 0;
-}
+bool append(PyObject* list, Ref piece) noexcept { return piece && list_append(list, std::move(piece)); }
 
 // The pieces between the occurrences of a separator, found from `from` on by `find(from)` (the
 // position of the next one, or -1), each `width` long; `piece(start, end)` makes them.
