@@ -264,7 +264,8 @@ Outcome split_bytes(PyObject* list, PyObject* a, PyObject* sep) noexcept {
 
 }  // namespace
 
-bool splits_directly() noexcept { return guard_allows(1); }
+// From 3.14 the guard is asked without the thread state, which is then not fetched.
+bool splits_directly() noexcept { return compat::guard_allows(compat::guard_thread_state(), 1); }
 
 bool splits_directly_again(bool before) noexcept { return compat::guard_counts_depth ? guard_allows(1) : before; }
 
@@ -278,11 +279,7 @@ Outcome split_into(PyObject* list, PyObject* a, PyObject* sep) noexcept {
     return Outcome::declined;
 }
 
-Outcome split_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept {
-    if (PyUnicode_CheckExact(a) && (sep == Py_None || PyUnicode_Check(sep))) {
-        list = Ref::steal(PyUnicode_Split(a, sep == Py_None ? nullptr : sep, -1));
-        return list ? Outcome::done : Outcome::failed;
-    }
+Outcome split_bytes_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept {
     if (!PyBytes_CheckExact(a) || !(sep == Py_None || PyBytes_CheckExact(sep))) return Outcome::declined;
     list = new_list_with_room(split_list_room);
     if (!list) return Outcome::failed;
