@@ -573,6 +573,23 @@ def test_direct_split_equals_the_method(sep, member):
         assert whole[0] is member and str_parvex(sep, member)[0] is member
 
 
+@pytest.mark.parametrize("sep", [None, ",", "ab"], ids=repr)
+@pytest.mark.parametrize("letters", ["abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMN", "é" + "x" * 49], ids=["ascii", "latin-1"])
+def test_pieces_of_every_length_are_those_of_split(sep, letters):
+    # Every piece length from empty to past the widest copy of a short piece, each with other
+    # characters on both sides of it, so that a copy that reaches past its piece shows.
+    gap = " " if sep is None else sep
+    member = gap.join(letters[:n] for n in range(len(letters) + 1))
+    expected = member.split(sep)
+    for function in (lambda s: multi_str_parvex(sep, s), lambda s: str_parvex(sep, s)):
+        pieces = function(member)
+        assert pieces == expected
+        assert [(type(p), p.isascii()) for p in pieces] == [(str, e.isascii()) for e in expected]
+        # The empty and one-character pieces are the interpreter's shared strs, the others new.
+        assert [p is e for p, e in zip(pieces, expected)] == [len(e) < 2 for e in expected]
+        assert [p is q for p, q in zip(pieces, function(member))] == [len(e) < 2 for e in expected]
+
+
 class Sep(str):
     def __eq__(self, other):
         raise AssertionError("split compares no separator with ==")

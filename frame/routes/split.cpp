@@ -11,6 +11,36 @@
 namespace zv {
 namespace {
 
+// The units of a short piece copied without a call of memcpy: two overlapping loads and stores
+// of the widest size that fits, as pieces of a split are mostly a few characters long.
+inline void copy_short(unsigned char* to, const unsigned char* from, Py_ssize_t length) noexcept {
+    auto overlapping = [to, from, length]<class Word>(Word) noexcept {
+        Word head, tail;
+        std::memcpy(&head, from, sizeof head);
+        std::memcpy(&tail, from + length - sizeof tail, sizeof tail);
+        std::memcpy(to, &head, sizeof head);
+        std::memcpy(to + length - sizeof tail, &tail, sizeof tail);
+    };
+    if (length > 16) std::memcpy(to, from, static_cast<std::size_t>(length));
+    else if (length >= 8) overlapping(std::uint64_t{});
+    else if (length >= 4) overlapping(std::uint32_t{});
+    else if (length >= 2) overlapping(std::uint16_t{});
+    else if (length == 1) to[0] = from[0];
+}
+
+// A piece of an ASCII str, `length` units from `units`, as str.split makes it: the
+// interpreter's shared empty and one-character strs, which the Latin-1 decoder hands out,
+// else a new ASCII str. PyUnicode_New is the one call the decoder would make for it too, after
+// a scan for the widest character that an ASCII str does not need.
+[[gnu::always_inline]] inline Ref ascii_piece(const Py_UCS1* units, Py_ssize_t length) noexcept {
+    if (length < 2) [[unlikely]]
+        return Ref::steal(PyUnicode_DecodeLatin1(reinterpret_cast<const char*>(units), length, nullptr));
+    PyObject* piece = PyUnicode_New(length, 127);
+    // A new str of ASCII characters is compact: its units follow its header.
+    if (piece) [[likely]] copy_short(reinterpret_cast<unsigned char*>(reinterpret_cast<PyASCIIObject*>(piece) + 1), units, length);
+    return Ref::steal(piece);
+}
+
 // A piece of `a` (whose units `data` holds) from `start` to `end`, as str.split makes its
 // pieces: `a` itself for all of it, else the interpreter's shared empty and one-character strs
 // or a new str of the narrowest kind that holds its characters, in one call. Of a one-byte `a`
@@ -30,6 +60,14 @@ template <class Unit>
 auto str_pieces(PyObject* a, const void* data) noexcept {
     return [a, units = static_cast<const Unit*>(data)](Py_ssize_t start, Py_ssize_t end) noexcept {
         return str_piece(a, units, start, end);
+    };
+}
+
+// The pieces of an ASCII `a`, whose every piece is ASCII too.
+auto ascii_pieces(PyObject* a) noexcept {
+    return [a, units = PyUnicode_1BYTE_DATA(a)](Py_ssize_t start, Py_ssize_t end) noexcept {
+        if (end - start == PyUnicode_GET_LENGTH(a)) [[unlikely]] return Ref::borrow(a);
+        return ascii_piece(units + start, end - start);
     };
 }
 
@@ -148,7 +186,8 @@ Outcome split_str_words(PyObject* list, PyObject* a) noexcept {
     bool split;
     switch (PyUnicode_KIND(a)) {
         case PyUnicode_1BYTE_KIND:
-            split = split_words(list, static_cast<const Py_UCS1*>(data), length, str_pieces<Py_UCS1>(a, data));
+            split = PyUnicode_IS_ASCII(a) ? split_words(list, static_cast<const Py_UCS1*>(data), length, ascii_pieces(a))
+                                          : split_words(list, static_cast<const Py_UCS1*>(data), length, str_pieces<Py_UCS1>(a, data));
             break;
         case PyUnicode_2BYTE_KIND:
             split = split_words(list, static_cast<const Py_UCS2*>(data), length, str_pieces<Py_UCS2>(a, data));
@@ -187,7 +226,8 @@ Outcome split_str(PyObject* list, PyObject* a, PyObject* sep) noexcept {
         Py_UCS4 unit = PyUnicode_READ_CHAR(sep, 0);
         switch (kind) {
             case PyUnicode_1BYTE_KIND:
-                split = split_at(list, length, 1, unit_finder<Py_UCS1>(data, length, unit), str_pieces<Py_UCS1>(a, data));
+                split = PyUnicode_IS_ASCII(a) ? split_at(list, length, 1, unit_finder<Py_UCS1>(data, length, unit), ascii_pieces(a))
+                                              : split_at(list, length, 1, unit_finder<Py_UCS1>(data, length, unit), str_pieces<Py_UCS1>(a, data));
                 break;
             case PyUnicode_2BYTE_KIND:
                 split = split_at(list, length, 1, unit_finder<Py_UCS2>(data, length, unit), str_pieces<Py_UCS2>(a, data));
@@ -224,7 +264,8 @@ Outcome split_bytes(PyObject* list, PyObject* a, PyObject* sep) noexcept {
 
 }  // namespace
 
-bool splits_directly() noexcept { return guard_allows(1); }
+// From 3.14 the guard is asked without the thread state, which is then not fetched.
+bool splits_directly() noexcept { return compat::guard_allows(compat::guard_thread_state(), 1); }
 
 bool splits_directly_again(bool before) noexcept { return compat::guard_counts_depth ? guard_allows(1) : before; }
 
@@ -238,11 +279,7 @@ Outcome split_into(PyObject* list, PyObject* a, PyObject* sep) noexcept {
     return Outcome::declined;
 }
 
-Outcome split_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept {
-    if (PyUnicode_CheckExact(a) && (sep == Py_None || PyUnicode_Check(sep))) {
-        list = Ref::steal(PyUnicode_Split(a, sep == Py_None ? nullptr : sep, -1));
-        return list ? Outcome::done : Outcome::failed;
-    }
+Outcome split_bytes_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept {
     if (!PyBytes_CheckExact(a) || !(sep == Py_None || PyBytes_CheckExact(sep))) return Outcome::declined;
     list = new_list_with_room(split_list_room);
     if (!list) return Outcome::failed;

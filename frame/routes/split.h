@@ -43,10 +43,20 @@ bool splits_directly_again(bool before) noexcept;
 // (MemoryError, or that of readying a str).
 Outcome split_into(PyObject* list, PyObject* a, PyObject* sep) noexcept;
 
+// split_to_list for what is not an exact str with None or a str separator.
+Outcome split_bytes_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept;
+
 // The list `a.split(sep)` returns, into `list`, when this route takes the pair (done): for an
 // exact str the interpreter's own split, without the method's lookup and argument parsing; for
 // exact bytes a new list split_into fills. Otherwise `list` stays empty (declined), or failed.
-Outcome split_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept;
+// The str's case is here, in the caller, where it is the whole of the caller's work.
+inline Outcome split_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept {
+    if (PyUnicode_CheckExact(a) && (sep == Py_None || PyUnicode_Check(sep))) [[likely]] {
+        list = Ref::steal(PyUnicode_Split(a, sep == Py_None ? nullptr : sep, -1));
+        return list ? Outcome::done : Outcome::failed;
+    }
+    return split_bytes_to_list(list, a, sep);
+}
 
 // The room a list for the pieces of one split starts with, as the methods' own lists do.
 inline constexpr Py_ssize_t split_list_room = 12;
