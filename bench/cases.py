@@ -208,6 +208,12 @@ def _parvex_bytes():
             "py_multi": plain_python("list/strutils/parvex.cpp")["multi_str_parvex"]}
 
 
+def _parvex_unspecialised():
+    import functools
+
+    return {**_parvex(), "split_unspecialised": functools.partial(str.split)}
+
+
 def _parvex_commas():
     names = _parvex()
     return {**names, "strs": [s.replace(" ", ",") for s in names["strs"]]}
@@ -253,6 +259,13 @@ TABLE = [
          "ambrel(bins, int, base=2)", "list(map(partial(int, base=2), bins))", _bins),
     Case("str-parvex", '`str_parvex(",", s)`, 10 pieces', '`s.split(",")`', 1.05,
          'str_parvex(",", s)', 's.split(",")', _parvex),
+    # What str_parvex(",", s) cannot go below: the same split, called the way the interpreter
+    # calls any native callable it does not specialise (partial hands its stack straight on to
+    # the method).
+    Case("str-parvex-floor", '`split_unspecialised(s, ",")`, `split_unspecialised = '
+         'functools.partial(str.split)`: the method reached through a native callable the '
+         'interpreter does not specialise, the least `str_parvex(",", s)` can cost', '`s.split(",")`',
+         None, 'split_unspecialised(s, ",")', 's.split(",")', _parvex_unspecialised),
     Case("str-parvex-bytes", '`str_parvex(b",", b)`, 10 pieces', '`b.split(b",")`', 1.1,
          'str_parvex(b",", b)', 'b.split(b",")', _parvex_bytes),
     Case("multi-str-parvex", '`multi_str_parvex(",", *strs)`, 1,000 strs of 4 pieces',
