@@ -616,6 +616,28 @@ inline PyObject* dict_set_default(PyObject* dict, PyObject* key, PyObject* value
 #endif
 }
 
+// PyImport_AddModuleObject as a new reference: sys.modules[name], or a new module put there
+// when what it holds is not a module. Without the interpreter lock two threads may both find
+// none and each put its own there, one replacing the other while the first is in use: there
+// the new module goes in only where the entry is still missing, in one step, and both take
+// the one that went in.
+inline PyObject* add_module(PyObject* name) noexcept {
+#ifdef Py_GIL_DISABLED
+    PyObject* fresh = PyModule_NewObject(name);
+    if (!fresh) return nullptr;
+    PyObject* held = dict_set_default(PyImport_GetModuleDict(), name, fresh);
+    Py_DECREF(fresh);
+    if (!held || PyModule_Check(held)) return held;
+    Py_DECREF(held);
+    const char* text = PyUnicode_AsUTF8(name);
+    return text ? PyImport_AddModuleRef(text) : nullptr;
+#else
+    PyObject* module = PyImport_AddModuleObject(name);  // borrowed
+    Py_XINCREF(module);
+    return module;
+#endif
+}
+
 // Marks a new object that no other thread has seen for deferred reference counting, on a
 // free-threaded build, as the interpreter marks the functions of a module it makes
 // (PyModule_AddFunctions): references from the interpreter's own stack then write no count

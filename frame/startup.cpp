@@ -302,15 +302,23 @@ bool can_use_shared_type(PyObject* shared, const char* attribute) noexcept {
     return true;
 }
 
+// sys.modules["_native_frame"], where the first import of any deliverable publishes the
+// function type they share; of two first imports on two threads, both take the same one.
+Ref frame_module() noexcept {
+    Ref name = Ref::steal(PyUnicode_InternFromString("_native_frame"));
+    if (!name) return Ref();
+    return Ref::steal(compat::add_module(name.get()));
+}
+
 // One native function type per process: the first deliverable to start publishes its own
 // copy as `_native_frame.native_function`, and every later one takes that.
 bool find_function_type() noexcept {
-    PyObject* frame_module = PyImport_AddModule("_native_frame");  // borrowed
-    if (!frame_module) return false;
+    Ref module = frame_module();
+    if (!module) return false;
     const char* full_name = function_type_copy.tp_name;
     const char* attribute = std::strrchr(full_name, '.') + 1;
     PyObject* own = reinterpret_cast<PyObject*>(&function_type_copy);
-    Ref shared = Ref::steal(PyObject_GetAttrString(frame_module, attribute));
+    Ref shared = Ref::steal(PyObject_GetAttrString(module.get(), attribute));
     if (!shared) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
         PyErr_Clear();
@@ -319,7 +327,7 @@ bool find_function_type() noexcept {
         // (with no interpreter lock between them), one publishes its copy and both use that.
         Ref name = Ref::steal(PyUnicode_InternFromString(attribute));
         if (!name) return false;
-        shared = Ref::steal(compat::dict_set_default(PyModule_GetDict(frame_module), name.get(), own));
+        shared = Ref::steal(compat::dict_set_default(PyModule_GetDict(module.get()), name.get(), own));
         if (!shared) return false;
     }
     if (shared.get() != own && !can_use_shared_type(shared.get(), attribute)) return false;
