@@ -5,6 +5,7 @@ import ctypes
 import functools
 import gc
 import inspect
+import sys
 import sysconfig
 import weakref
 
@@ -422,6 +423,59 @@ def test_recursion_guard_trips_at_line_2():
     finally:
         again.keywords.clear()
         ls.clear()
+
+
+def guard_outcomes(elements, guard_path):
+    """What ambrel(elements, int, base=2) gives ever closer to the recursion limit
+    (recursion_guard.c), in a fresh interpreter: each change of outcome with the headroom at
+    which it comes, the outcome being "ok" or the error text without its numbers and the
+    module's entry lines; "too deep" where not even the call could start."""
+    import subprocess
+    import sys
+
+    code = f"""
+import re, sys, traceback
+sys.path.insert(0, {str(guard_path)!r})
+import recursion_guard
+from zorvane.list.ambrel import ambrel
+class Digits(str): pass
+ls = {elements}
+def attempt():
+    try:
+        ambrel(ls, int, base=2)
+    except RecursionError as error:
+        return error
+    return "ok"
+def outcome(result):
+    if result == "ok":
+        return result
+    return (re.sub(r"\\d+", "N", str(result)),
+            [e.lineno for e in traceback.extract_tb(result.__traceback__) if e.filename.startswith("src")])
+headrooms = range(40, -1, -1) if recursion_guard.headroom_unit() == "calls" else range(48 * 1024, -1, -16)
+outcomes = []
+for headroom in headrooms:
+    try:
+        result = outcome(recursion_guard.call_with_headroom(headroom, attempt))
+    except RecursionError:
+        result = "too deep"
+    if not outcomes or result != outcomes[-1][1]:
+        outcomes.append((headroom, result))
+print(repr(outcomes))
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    return eval(out)
+
+
+def test_int_of_str_takes_the_guard_of_int_s_call_slot(recursion_guard_path):
+    # A str subclass goes through int's call slot; an exact str trips the guard as it would.
+    exact = guard_outcomes('["10", "11"]', recursion_guard_path)
+    through_slot = guard_outcomes('[Digits("10"), Digits("11")]', recursion_guard_path)
+    assert [outcome for _, outcome in exact][:3] == ["ok", (calling_too_deep_message(), [2]), (calling_too_deep_message(), [])]
+    if sys.version_info < (3, 14):
+        assert exact == through_slot
+    else:
+        # The guard measures the stack: the two routes' frames differ by a few bytes.
+        assert [outcome for _, outcome in exact] == [outcome for _, outcome in through_slot]
 
 
 def test_call_slot_returning_null_without_error():
