@@ -352,6 +352,14 @@ def ambrel_scenario(kind):
             kwargs = {c["Key"]("base"): 2}
             ctx.own.add(id(kwargs))
             return "ambrel", (strs, int), kwargs
+        if kind == "int base":
+            # Exact strs and an exact int base: converted without int's call, so that only
+            # the walk and the collector are left for hostile code.
+            strs = ["1", "10", "11", "111", "1010"]
+            ctx.ls = strs
+            kwargs = {"base": 2}
+            ctx.own.add(id(kwargs))
+            return "ambrel", (strs, int), kwargs
         raise AssertionError(kind)
 
     return build
@@ -449,6 +457,7 @@ SCENARIOS = {
                        ["kwargs-change", "kwargs-clear"] + LIST + COMMON),
     "ambrel/lru_cache": (ambrel_scenario("lru_cache"), ["callee", "profile"], LIST + COMMON),
     "ambrel/keyword-name": (ambrel_scenario("keyword name"), ["hash", "collector"], LIST + COMMON),
+    "ambrel/int-base": (ambrel_scenario("int base"), ["collector"], LIST + COMMON),
     "write/list": (write_scenario("plain"), ["str", "write"] + HOOKS,
                    LIST + CLASS + ["stdout", "print"] + COMMON),
     "write/rebinding": (write_scenario("rebinding"), ["str", "write", "watcher"],

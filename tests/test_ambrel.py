@@ -5,6 +5,7 @@ import ctypes
 import functools
 import gc
 import inspect
+import sys
 import sysconfig
 import weakref
 
@@ -424,6 +425,59 @@ def test_recursion_guard_trips_at_line_2():
         ls.clear()
 
 
+def guard_outcomes(elements, guard_path):
+    """What ambrel(elements, int, base=2) gives ever closer to the recursion limit
+    (recursion_guard.c), in a fresh interpreter: each change of outcome with the headroom at
+    which it comes, the outcome being "ok" or the error text without its numbers and the
+    module's entry lines; "too deep" where not even the call could start."""
+    import subprocess
+    import sys
+
+    code = f"""
+import re, sys, traceback
+sys.path.insert(0, {str(guard_path)!r})
+import recursion_guard
+from zorvane.list.ambrel import ambrel
+class Digits(str): pass
+ls = {elements}
+def attempt():
+    try:
+        ambrel(ls, int, base=2)
+    except RecursionError as error:
+        return error
+    return "ok"
+def outcome(result):
+    if result == "ok":
+        return result
+    return (re.sub(r"\\d+", "N", str(result)),
+            [e.lineno for e in traceback.extract_tb(result.__traceback__) if e.filename.startswith("src")])
+headrooms = range(40, -1, -1) if recursion_guard.headroom_unit() == "calls" else range(48 * 1024, -1, -16)
+outcomes = []
+for headroom in headrooms:
+    try:
+        result = outcome(recursion_guard.call_with_headroom(headroom, attempt))
+    except RecursionError:
+        result = "too deep"
+    if not outcomes or result != outcomes[-1][1]:
+        outcomes.append((headroom, result))
+print(repr(outcomes))
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    return eval(out)
+
+
+def test_int_of_str_takes_the_guard_of_int_s_call_slot(recursion_guard_path):
+    # A str subclass goes through int's call slot; an exact str trips the guard as it would.
+    exact = guard_outcomes('["10", "11"]', recursion_guard_path)
+    through_slot = guard_outcomes('[Digits("10"), Digits("11")]', recursion_guard_path)
+    assert [outcome for _, outcome in exact][:3] == ["ok", (calling_too_deep_message(), [2]), (calling_too_deep_message(), [])]
+    if sys.version_info < (3, 14):
+        assert exact == through_slot
+    else:
+        # The guard measures the stack: the two routes' frames differ by a few bytes.
+        assert [outcome for _, outcome in exact] == [outcome for _, outcome in through_slot]
+
+
 def test_call_slot_returning_null_without_error():
     calls = []
 
@@ -547,6 +601,63 @@ def test_int_calls_a_python_base_once_per_element_in_order():
     seen = []
     assert ambrel(["11", "101", "7"], int, base=Base(8, seen)) == [9, 65, 7]
     assert seen == [8, 8, 8]
+
+
+class Digits(str):
+    """A str whose repr is Python code, noted in `Digits.reprs`: int's message of an invalid
+    literal shows it."""
+
+    reprs = []
+
+    def __repr__(self):
+        Digits.reprs.append(str(self))
+        return f"Digits({str(self)})"
+
+
+def answer(run):
+    """A run's result, or its exception's type and text and the module's entries."""
+    try:
+        return run()
+    except Exception as error:
+        return type(error), str(error), module_entries(error)
+
+
+# An exact str with an exact int base is converted as int's own call converts it; every other
+# element or base goes through int's call.
+@pytest.mark.parametrize(
+    "ls, base",
+    [
+        pytest.param(["10", "11", "0", "-101", "+1", " 1 \n", "1_0", "0b11"], 2, id="binary"),
+        pytest.param(["z", "Z", "zz", "-0", "\u0661\u0660"], 36, id="base-36-and-unicode-digits"),
+        pytest.param(["0b101", "0o17", "0x1F", "10", "0", "0_0"], 0, id="base-0-prefixes"),
+        pytest.param(["10", "010"], 0, id="base-0-leading-zero"),
+        pytest.param(["10", "12"], 2, id="invalid-literal"),
+        pytest.param([""], 10, id="empty"),
+        pytest.param(["1__0"], 10, id="double-underscore"),
+        pytest.param(["\u20ac" + "1" * 300], 10, id="long-invalid-literal-cut-in-its-repr"),
+        pytest.param(["9" * 5000], 10, id="past-the-digits-limit"),
+        pytest.param(["1" * 5000], 2, id="power-of-two-base-has-no-digits-limit"),
+        pytest.param(["10", Digits("12")], 2, id="str-subclass-repr-in-its-message"),
+        pytest.param(["10", Digits("11"), b"11", bytearray(b"1"), "1"], 2, id="mixed-strings"),
+        pytest.param(["1", 1], 2, id="non-string"),
+        pytest.param(["1"], 1, id="base-1"),
+        pytest.param(["1"], 37, id="base-37"),
+        pytest.param(["1"], -2, id="negative-base"),
+        pytest.param(["1"], 2**64 + 2, id="base-past-long"),
+        pytest.param(["1"], -(2**64), id="negative-base-past-long"),
+        pytest.param(["11"], True, id="bool-base"),
+        pytest.param(["11", "z"], 2**31 + 36, id="base-past-int"),
+    ],
+)
+def test_int_of_str_with_an_int_base_answers_as_its_own_call(ls, base):
+    Digits.reprs.clear()
+    expected = answer(lambda: [int(l, base=base) for l in ls])
+    expected_reprs = list(Digits.reprs)
+    if isinstance(expected, tuple):
+        expected = (*expected[:2], BODY_LINE)
+    Digits.reprs.clear()
+    assert answer(lambda: ambrel(ls, int, base=base)) == expected
+    assert Digits.reprs == expected_reprs
 
 
 @pytest.mark.parametrize("name", ["python-function", "lambda", "bound-method", "partial", "class-with-call"])
@@ -706,6 +817,40 @@ def test_python_code_changing_kwargs_between_calls_changes_the_later_calls(calle
 
     expected = run(models.ambrel)
     assert run(ambrel) == expected
+
+
+BASE_CHANGES = {
+    "exact-ints-then-python-code-then-base-0": ([8, 16, Value(3), 0], [3, 9, 17, 4, 11]),
+    "to-a-base-int-refuses": ([8, 37], ValueError),
+    "python-code-to-an-exact-int": ([Value(8), 36], [3, 9, 37]),
+    "second-keyword": ([8, ("x", 1)], TypeError),
+}
+
+
+@pytest.mark.parametrize("changes", BASE_CHANGES)
+def test_int_of_str_sees_every_change_python_code_makes_to_kwargs(changes):
+    # The walk's kwargs (and any copy of it the route keeps) found through the collector
+    # while it holds a Value, then changed before each further element.
+    steps, expected = BASE_CHANGES[changes]
+
+    def elements():
+        yield "11"
+        found = [d for d in gc.get_objects() if type(d) is dict and any(type(v) is Value for v in d.values())]
+        for step in steps:
+            key, value = step if isinstance(step, tuple) else ("base", step)
+            for d in found:
+                d[key] = value
+            yield "11"
+
+    def run(ambrel):
+        try:
+            return ambrel(elements(), int, base=Value(2))
+        except Exception as error:
+            return type(error), str(error)
+
+    model = run(models.ambrel)
+    assert model == expected if isinstance(expected, list) else model[0] is expected
+    assert run(ambrel) == model
 
 
 def test_kwargs_changed_by_python_code_reaches_a_callee_given_copies():

@@ -172,6 +172,39 @@ def apply_builtin(serial, index):
 
 run(change, apply, apply_builtin)
 ''',
+    # int of every str with a base (converted without int's call), while the strs are
+    # replaced and freed.
+    "ambrel of int with a base on a list whose strs are replaced": r'''
+numbers = itertools.count(10**6)
+made = set()
+
+def text():
+    v = next(numbers)
+    made.add(v)  # before the list holds it
+    return format(v, "b")
+
+with lock:
+    strs = [text() for _ in range(32)]
+
+def change_strs(serial, index):
+    with lock:
+        what = (serial + index) % 3
+        if what == 0 and len(strs) < CAP:
+            strs.append(text())
+        elif what == 1 and strs:
+            strs.pop(serial % len(strs))
+        elif strs:
+            strs[serial % len(strs)] = text()
+
+def convert(serial, index):
+    outcome = attempt(lambda: ambrel(strs, int, base=2))
+    if outcome[0] != "return":
+        return problem("ambrel int", outcome)
+    if any(type(n) is not int or n not in made for n in outcome[1]):
+        problem("ambrel int result", outcome)
+
+run(change_strs, convert, convert)
+''',
     # write's walk while the elements are replaced and sys.stdout is rebound.
     "write on a list whose items are replaced, with sys.stdout rebound": r'''
 class Recorder:

@@ -81,6 +81,20 @@ bool CallEach::read_keywords() noexcept {
         // keys: with others that entry's new dict hashes them, which may run Python code.
         bool int_with_keywords = callable_ == reinterpret_cast<PyObject*>(&PyLong_Type) && count > 0;
         reading_.way = !exact_str ? Way::as_written : int_with_keywords ? Way::through_slot : Way::on_stack;
+        if (reading_.way == Way::through_slot && count == 1 && nargs == 0) {
+            // Read as int reads it, without the exception its overflow would make: a value
+            // past the range of long is outside int's range of bases as well.
+            PyObject* base = PyTuple_GET_ITEM(values.get(), 0);
+            if (PyLong_CheckExact(base) &&
+                PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(names.get(), 0), "base") == 0) {
+                int overflow = 0;
+                long value = PyLong_AsLongAndOverflow(base, &overflow);
+                if (!overflow && (value == 0 || (value >= 2 && value <= 36))) {
+                    reading_.way = Way::int_of_str;
+                    reading_.base = static_cast<int>(value);
+                }
+            }
+        }
         reading_.tag = compat::dict_version_tag(kwargs_);
         reading_.sealed = Py_REFCNT(kwargs_) == 1 && !PyObject_GC_IsTracked(kwargs_);
     }
@@ -104,6 +118,7 @@ Ref CallEach::call_otherwise(PyObject* item) noexcept {
         as_read = reading_.way != Way::unread && keywords_as_read();
     }
     if (!as_read || reading_.way == Way::as_written) return call_as_written(item, Ref());
+    if (reading_.way == Way::int_of_str && PyUnicode_CheckExact(item)) return int_of_str(item);
     vectorcallfunc vectorcall = reading_.way == Way::on_stack ? vectorcall_entry(callable_) : nullptr;
     if (!vectorcall) return call_through_slot(item);
     return call_on_stack(item, vectorcall);

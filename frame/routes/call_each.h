@@ -17,7 +17,12 @@
 // - any other callee, and the interpreter's int with keywords (whose vectorcall entry only packs
 //   them again for its call slot), is called through its call slot with a tuple and a copy of
 //   `kwargs`: a tuple that no one but this walk holds right before the element goes in, and a
-//   copy that no one holds and still has the items of `kwargs`, serve the next call.
+//   copy that no one holds and still has the items of `kwargs`, serve the next call;
+// - int with the one keyword `base`, an exact int that int accepts as a base, and no other
+//   argument: an exact str element goes straight to the conversion int's call slot ends in,
+//   inside the guard that slot is called in (nothing that slot does before it can run code or
+//   differ: the base is read and checked as the reading found it). Any other element goes
+//   through the call slot as above.
 // With any other key (a str subclass, whose hash and comparisons may be Python code, or what
 // Python code put into `kwargs` later) each call is made as written: a new copy of `kwargs`
 // and the interpreter's own call of the callee with it, which hashes and checks the keys.
@@ -71,6 +76,8 @@ public:
         if (reading_.way == Way::on_stack && keywords_as_read()) [[likely]]
             if (vectorcallfunc vectorcall = vectorcall_entry(callable_)) [[likely]]
                 return call_on_stack(item, vectorcall);
+        if (reading_.way == Way::int_of_str && PyUnicode_CheckExact(item) && keywords_as_read()) [[likely]]
+            return int_of_str(item);
         return call_otherwise(item);
     }
 
@@ -80,6 +87,9 @@ private:
         unread,
         on_stack,      // exact str keys, a callee with a vectorcall entry (not int with keywords)
         through_slot,  // exact str keys, any other callee: the kept tuple and copy
+        int_of_str,    // int with the one keyword base, an exact int in int's range: an exact
+                       // str element goes to the conversion int's call ends in, others as
+                       // through_slot
         as_written,    // another key: a new copy of kwargs for each call
     };
     // What the route read of `kwargs`, and how it calls with it. Its keys (null when it had
@@ -92,6 +102,7 @@ private:
         // so stays as read.
         bool sealed = false;
         std::uint64_t tag = 0;  // the version tag of `kwargs` as read, where dicts have one
+        int base = 0;           // with int_of_str: the base as int's call reads it from the value
         Ref names;
         Ref values;
     };
@@ -102,6 +113,17 @@ private:
         if (!level) return Ref();
         PyObject* result = vectorcall(callable_, stack_ + 1, nargsf_, reading_.names.get());
         return result ? Ref::steal(result) : no_result();
+    }
+    // int(item, base=...) for an exact str item and an exact int base that int accepts: the
+    // call slot reads the base with PyNumber_AsSsize_t (which runs no code for an exact int),
+    // checks its range, and converts a str with PyLong_FromUnicodeObject; the type's generic
+    // call around it only checks the result and runs object.__init__, which accepts any
+    // arguments for int. What is left is that conversion, inside the guard the call slot is
+    // called in.
+    Ref int_of_str(PyObject* item) noexcept {
+        CallGuard level(tstate_);
+        if (!level) return Ref();
+        return Ref::steal(PyLong_FromUnicodeObject(item, reading_.base));
     }
     Ref call_otherwise(PyObject* item) noexcept;
     // Whether `dict` holds exactly the keys and values last read from `kwargs`, in that order.
