@@ -5,7 +5,7 @@
 //   3  def read_split(s="", spl=" ", func=lambda s: s):
 //   4      return [func(i) for i in input(s).split(spl)]
 #include "frame/module.h"
-#include "frame/routes/split.h"
+#include "frame/routes/str_split.h"
 
 namespace {
 using namespace zv;
@@ -58,7 +58,8 @@ bool is_default_func(PyObject* func) noexcept {
 // - input: the prompt's __str__, sys.stdout's write and sys.stdin's readline. Whether a default
 //   `func` may be left out is decided only after it (below).
 // - the split of a line that is not an exact str (a str subclass's own split), and the walk
-//   of what a split returns other than a new list: then `func` is called on every piece.
+//   of what a split returns other than a new list: then `func` is called on every piece. An
+//   exact str is split at str.split's own entry, which runs none (str_split.h).
 // - `func` on each piece, and the collector: the result and the pieces are held throughout.
 Result read_split(PyObject* s, PyObject* spl, PyObject* func) noexcept {
     bool default_func = is_default_func(func);
@@ -67,10 +68,7 @@ Result read_split(PyObject* s, PyObject* spl, PyObject* func) noexcept {
     Ref line = call_one(input.get(), s);
     if (!line) return fail(4);
     bool line_is_str = PyUnicode_CheckExact(line.get());
-    Ref pieces;
-    if (line_is_str && splits_directly() && split_to_list(pieces, line.get(), spl) == Outcome::failed)
-        return fail(4);
-    if (!pieces) pieces = call_method(line.get(), split_attribute.get(), spl);
+    Ref pieces = split_line(line.get(), spl, split_attribute.get());
     line.reset();  // nothing needs the line once it is split
     if (!pieces) return fail(4);
     // The split of an exact str is a new list that nobody else holds: with the pieces as they

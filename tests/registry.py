@@ -53,7 +53,7 @@ def multi_str_parvex(sep, *args):
 # others: its zv_module line in CMakeLists.txt and its file's includes name the same.
 ROUTES = {
     "zorvane.list.count": ("tally",),
-    "zorvane.list.read": ("split",),
+    "zorvane.list.read": ("str_split",),
     "zorvane.list.write": ("print",),
     "zorvane.list.ambrel": ("call_each",),
     "zorvane.list.strutils.parvex": ("split",),

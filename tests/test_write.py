@@ -747,6 +747,91 @@ def test_stream_write_read_as_print_reads_it(make, change):
     assert outcome(write) == outcome(models.write)
 
 
+def test_stream_and_its_write_changed_by_another_thread_meanwhile(fresh_python):
+    # Another thread rebinds sys.stdout and gives streams a `write` of their own or takes it
+    # away while write prints ints and strs. (Not replacing a stream's whole __dict__: print
+    # itself crashes on that in the free-threaded 3.13.) Every piece reaches
+    # exactly one stream, whole, once, in order there; each element's ending goes to the
+    # stream that element went to. Nothing may crash (without the GIL, a method read from a
+    # stream that another thread changes is held until its call is over).
+    proc = fresh_python(
+        """
+        import collections, io, random, re, sys, threading
+
+        from zorvane.list.write import write
+
+        sys.setswitchinterval(1e-6)
+
+        chunks = collections.defaultdict(list)
+
+        class Sink:
+            def write(self, text):
+                chunks[id(self)].append(text)
+                return len(text)
+            def value(self):
+                return "".join(chunks[id(self)])
+
+        class Buffer(io.StringIO):
+            pass
+
+        streams = [io.StringIO(), io.StringIO(), Sink(), Buffer()]
+        def value(stream):
+            return stream.value() if isinstance(stream, Sink) else stream.getvalue()
+
+        def forwarder(stream):
+            write = type(stream).write
+            return lambda text: write(stream, text)
+
+        done = threading.Event()
+        changes = [0]
+        def change():
+            rng = random.Random(7)
+            while not done.is_set():
+                stream = rng.choice(streams)
+                what = rng.randrange(3)
+                if what == 0:
+                    sys.stdout = stream
+                elif what == 1:
+                    stream.write = forwarder(stream)
+                else:
+                    stream.__dict__.pop("write", None)
+                changes[0] += 1
+
+        ls = list(range(1000, 1300)) + [str(i) for i in range(1300, 1600)]
+        calls = 60
+        real, sys.stdout = sys.stdout, streams[0]
+        changer = threading.Thread(target=change)
+        changer.start()
+        try:
+            for _ in range(calls):
+                write(ls, "|", "!")
+        finally:
+            done.set()
+            changer.join()
+            sys.stdout = real
+
+        expected = []
+        for i, item in enumerate(ls):
+            expected += [str(item), "|" if i < len(ls) - 1 else "!"]
+        seen = collections.Counter()
+        for stream in streams:
+            text = value(stream)
+            assert re.fullmatch(r"(?:\\d{4}[|!])*", text), text[:200]
+            tokens = re.findall(r"\\d{4}|[|!]", text)
+            seen.update(tokens)
+            # In the order printed: the tokens follow the repeated sequence of one call.
+            position = 0
+            for token in tokens:
+                while expected[position % len(expected)] != token:
+                    position += 1
+                position += 1
+        assert seen == collections.Counter({token: calls * count for token, count in collections.Counter(expected).items()})
+        print("changes", changes[0] > 0)
+        """
+    )
+    assert proc.stdout == "changes True\n"
+
+
 def test_str_that_rebinds_sys_stdout_and_drops_the_old_one(fresh_python):
     # The file a print started with takes the rest of that print, though nothing else holds
     # it any more; the next print goes to the new one.

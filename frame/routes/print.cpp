@@ -63,6 +63,10 @@ bool PrintCall::print_unguarded(PyObject* arg, PyObject* end) noexcept {
 // `file.write(str(object))` as PyFile_WriteObject does it, in its order: `write` read, the str
 // made, the call; then the str let go of, the method, and the call's result.
 bool PrintCall::write_str_of(PyObject* object, PyObject* file) noexcept {
+    if constexpr (compat::free_threaded) {
+        if (str_runs_no_code(object)) return write_str_as_method(object, file);
+        return PyFile_WriteObject(object, file, Py_PRINT_RAW) == 0;
+    }
     PyObject* method = write_method(file);  // borrowed: held by the cache, which only this print changes
     if (!method) return PyFile_WriteObject(object, file, Py_PRINT_RAW) == 0;
     Ref value = Ref::steal(PyObject_Str(object));
@@ -73,15 +77,40 @@ bool PrintCall::write_str_of(PyObject* object, PyObject* file) noexcept {
     return static_cast<bool>(result);
 }
 
+// Whether `str(object)` can run no Python code and cannot fail (but for want of memory): an
+// exact str is its own str; an exact int of one digit is written out without a digit limit,
+// inside one level of the recursion guard, which is asked first. Only then may the str be made
+// before `write` is read, as the interpreter's method call reads it, and nothing in this thread
+// can tell which came first.
+bool PrintCall::str_runs_no_code(PyObject* object) noexcept {
+    if (PyUnicode_CheckExact(object)) return true;
+    long value;
+    return PyLong_CheckExact(object) && compat::small_int_value(object, value) && compat::guard_allows(tstate_, 1);
+}
+
+// `file.write(str(object))` by the interpreter's own method call, which reads `write` as
+// PyObject_GetAttr would, taking its references inside the lookup, and calls a method found on
+// the type with `file` first instead of binding it. Without the GIL that is the sound way to
+// skip the bound method: another thread may give the stream a `write` of its own, or rebind
+// sys.stdout, at any moment, and the lookup holds what it found until the call is over. The
+// str is made first, which only str_runs_no_code() allows.
+bool PrintCall::write_str_as_method(PyObject* object, PyObject* file) noexcept {
+    Ref value = Ref::steal(PyObject_Str(object));
+    if (!value) return false;
+    PyObject* stack[2] = {file, value.get()};
+    Ref result = Ref::steal(PyObject_VectorcallMethod(write_name_, stack, 2, nullptr));
+    value.reset();
+    return static_cast<bool>(result);
+}
+
 // The `write` that reading `file.write` would bind to `file`, to be called with `file` first
 // instead; null where the read must be made. That is where the read runs no Python code and
 // gives a method of the type: the stream's type reads attributes generically, its metatype is
 // `type`, it and every type of its MRO are immutable (so that what it finds stays the same),
 // what it finds is a method descriptor that is no data descriptor, and the instance has no
 // attribute of its own (no dict, or an empty one), which would come before it. Without the GIL
-// the instance dict could change meanwhile: the read is always made there.
+// the instance dict could change meanwhile: write_str_as_method() is the way there.
 PyObject* PrintCall::write_method(PyObject* file) noexcept {
-    if constexpr (compat::free_threaded) return nullptr;
     PyTypeObject* type = Py_TYPE(file);
     if (stream_type_.get() != reinterpret_cast<PyObject*>(type)) [[unlikely]] {
         stream_write_.reset();

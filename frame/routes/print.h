@@ -10,7 +10,10 @@
 // PyFile_WriteObject writes them: the stream's `write` read, the str made, `write` called with
 // it. Where that read can run no Python code and would only bind a method of the stream's type
 // (write_method), the method is called with the stream before the str, as the interpreter calls
-// a method, without the bound method in between. Print parses its keywords with the generic
+// a method, without the bound method in between. Without the GIL another thread may change the
+// stream's attributes between that check and the call: there, where making the str can run no
+// Python code in this thread (an exact str, a one-digit int), it is made first and the
+// interpreter's own method call reads `write` and calls it. Print parses its keywords with the generic
 // argument parser, which is most of what printing one short item costs.
 //
 // The route keeps the rule of every route: it holds a strong reference to whatever it reads past
@@ -60,6 +63,8 @@ private:
     [[nodiscard]] bool print_here(PyObject* arg, PyObject* end) noexcept;
     [[nodiscard]] bool print_unguarded(PyObject* arg, PyObject* end) noexcept;
     [[nodiscard]] bool write_str_of(PyObject* object, PyObject* file) noexcept;
+    bool str_runs_no_code(PyObject* object) noexcept;
+    [[nodiscard]] bool write_str_as_method(PyObject* object, PyObject* file) noexcept;
     PyObject* write_method(PyObject* file) noexcept;
 
     PyThreadState* tstate_;  // where the guard counts in it (up to 3.13); else null
