@@ -1,7 +1,7 @@
 // Route: the interpreter's own str.split and bytes.split, done here straight into a list.
 //
-// Stands for `list.extend(a.split(sep))` (multi_str_parvex, line 6), `a.split(sep)` made into a
-// list (str_parvex, line 2) and the split of the line (read_split, line 4), on every release.
+// Stands for `list.extend(a.split(sep))` (multi_str_parvex, line 6) and `a.split(sep)` made into
+// a list (str_parvex, line 2), on every release.
 // Taken when `a` is an exact str and `sep` is None or a str (of one code point, or of several
 // within Latin-1), or `a` is exact bytes and `sep` is None or exact bytes, and the recursion
 // guard would let the method's call through (splits_directly). Anything else, and an empty
@@ -21,7 +21,7 @@
 // growth start no collection. `a` and `sep` are borrowed from a caller that holds them, and
 // nothing the route reads can change meanwhile: strs and bytes do not. What the callers decide
 // before a split (splits_directly) they ask again after Python code of their own has run
-// (splits_directly_again; read_split decides after input).
+// (splits_directly_again).
 #pragma once
 
 #include "../outcome.h"
