@@ -185,11 +185,12 @@ private:
     // The scalars are looked at in windows of this many, for whether they came out distinct.
     static constexpr Py_ssize_t window = 1024;
 
-    // The most classes the dict that takes over the counting is made with room for (100,000
-    // distinct values fit). The first window can come out distinct and the rest repeat it: the
-    // dict, about 5 MB at this room, is then let go of at the next window, and a list that long
-    // takes several times as long to count as the dict to make.
-    static constexpr Py_ssize_t presized_room = Py_ssize_t(1) << 17;
+    // The most classes the dict that takes over the counting is made with room for; past it
+    // the dict grows as it must, by its last doublings only. The first window can come out
+    // distinct and the rest repeat it: the dict, about 2.6 MB at this room, is then let go of at
+    // the next window, and a list that long takes several times as long to count as the dict to
+    // make.
+    static constexpr Py_ssize_t presized_room = Py_ssize_t(1) << 16;
 
     // Whether at most one in 256 of `seen` elements repeated an earlier one, `distinct` of them
     // new: there a tally would only be made again as the dict.
