@@ -160,7 +160,7 @@ private:
                 for (; i < end; ++i) {
                     PyObject* l = items[i];
                     if (!is_pure_scalar(l)) break;
-                    if (!count_in_dict(l, pure_hash(l))) return false;
+                    if (!count_in_dict(l)) return false;
                 }
                 if (i < end) break;
                 if (!all_but_distinct(i - start, PyDict_GET_SIZE(counts_.get()) - before) && !count_in_tally_from_dict())
@@ -237,14 +237,16 @@ private:
     }
 
     // One more pure element into the result dict, which counts them now; false with MemoryError.
-    [[nodiscard]] bool count_in_dict(PyObject* l, Py_hash_t hash) noexcept {
+    // Its hash is taken again only where it repeats: the first of a class, most of them where
+    // the dict counts, costs the dict's own hashing alone.
+    [[nodiscard]] bool count_in_dict(PyObject* l) noexcept {
         PyObject* counts = counts_.get();
         Py_ssize_t before = PyDict_GET_SIZE(counts);
         PyObject* value = PyDict_SetDefault(counts, l, one_);  // borrowed
         if (!value) return false;
         if (PyDict_GET_SIZE(counts) != before) return true;  // the first of its class
         Ref counted = Ref::steal(PyLong_FromSsize_t(PyLong_AsSsize_t(value) + 1));
-        return counted && dict_set_with_hash(counts, l, counted.get(), hash);
+        return counted && dict_set_with_hash(counts, l, counted.get(), pure_hash(l));
     }
 
     // The int 1, a small int that the interpreter keeps (borrowed); asked for by each call
@@ -277,16 +279,16 @@ private:
                 return take_other(l);
             }
         }
-        Py_hash_t hash = pure_hash(l);
         if (counts_) {
             Py_ssize_t before = PyDict_GET_SIZE(counts_.get());
-            if (!count_in_dict(l, hash)) return failed_at(5);
+            if (!count_in_dict(l)) return failed_at(5);
             window_new_ += PyDict_GET_SIZE(counts_.get()) - before;
             if (++window_seen_ < window) return true;
             bool distinct = all_but_distinct(window_seen_, window_new_);
             window_seen_ = window_new_ = 0;
             return distinct || count_in_tally_from_dict() || failed_at(5);
         }
+        Py_hash_t hash = pure_hash(l);
         Py_ssize_t index;
         if (!tally_.find(l, hash, index)) return failed_at(4);
         if (index == Tally::not_found) {
