@@ -150,7 +150,7 @@ private:
         Py_ssize_t i = 0;
         if (!tally_.count_scalars(items_of(ls_), length < window ? length : window, i)) return false;
         if (i == window && i < length && all_but_distinct(i, tally_.size())) {
-            if (!count_in_dict_from_tally()) return false;
+            if (!count_in_dict_from_tally(length - i)) return false;
             length = Py_SIZE(ls_);
             PyObject** items = items_of(ls_);
             while (i < length && counts_) {
@@ -160,7 +160,7 @@ private:
                 for (; i < end; ++i) {
                     PyObject* l = items[i];
                     if (!is_pure_scalar(l)) break;
-                    if (!count_in_dict(l, pure_hash(l))) return false;
+                    if (!count_in_dict(l)) return false;
                 }
                 if (i < end) break;
                 if (!all_but_distinct(i - start, PyDict_GET_SIZE(counts_.get()) - before) && !count_in_tally_from_dict())
@@ -185,15 +185,28 @@ private:
     // The scalars are looked at in windows of this many, for whether they came out distinct.
     static constexpr Py_ssize_t window = 1024;
 
+    // The most classes the dict that takes over the counting is made with room for; past it
+    // the dict grows as it must, by its last doublings only. The first window can come out
+    // distinct and the rest repeat it: the dict, about 2.6 MB at this room, is then let go of at
+    // the next window, and a list that long takes several times as long to count as the dict to
+    // make.
+    static constexpr Py_ssize_t presized_room = Py_ssize_t(1) << 16;
+
     // Whether at most one in 256 of `seen` elements repeated an earlier one, `distinct` of them
     // new: there a tally would only be made again as the dict.
     static bool all_but_distinct(Py_ssize_t seen, Py_ssize_t distinct) noexcept {
         return seen - distinct <= seen / 256;
     }
 
-    // The result dict takes over the classes of the tally and counts from here on.
-    [[nodiscard]] bool count_in_dict_from_tally() noexcept {
-        counts_ = made_ ? std::move(made_) : Ref::steal(PyDict_New());
+    // The result dict takes over the classes of the tally and counts from here on, with room
+    // for `left` more classes (the elements not yet looked at) up to presized_room. Grown one
+    // doubling at a time, a dict copies its entries into each new table and frees the last,
+    // and that chain of allocations costs more than the counting itself: a dict made at its
+    // size takes a third of the time of one grown to it, on 10,000 distinct ints. Up to
+    // 3.11 the dict was made before the walk and grows as it must.
+    [[nodiscard]] bool count_in_dict_from_tally(Py_ssize_t left) noexcept {
+        Py_ssize_t room = left < presized_room - tally_.size() ? tally_.size() + left : presized_room;
+        counts_ = made_ ? std::move(made_) : Ref::steal(new_dict_presized(room));
         one_ = one();
         return counts_ && tally_.hand_over([&](PyObject* key, Py_hash_t hash, Py_ssize_t found) noexcept {
             Ref count = Ref::steal(PyLong_FromSsize_t(found));
@@ -224,14 +237,16 @@ private:
     }
 
     // One more pure element into the result dict, which counts them now; false with MemoryError.
-    [[nodiscard]] bool count_in_dict(PyObject* l, Py_hash_t hash) noexcept {
+    // Its hash is taken again only where it repeats: the first of a class, most of them where
+    // the dict counts, costs the dict's own hashing alone.
+    [[nodiscard]] bool count_in_dict(PyObject* l) noexcept {
         PyObject* counts = counts_.get();
         Py_ssize_t before = PyDict_GET_SIZE(counts);
         PyObject* value = PyDict_SetDefault(counts, l, one_);  // borrowed
         if (!value) return false;
         if (PyDict_GET_SIZE(counts) != before) return true;  // the first of its class
         Ref counted = Ref::steal(PyLong_FromSsize_t(PyLong_AsSsize_t(value) + 1));
-        return counted && dict_set_with_hash(counts, l, counted.get(), hash);
+        return counted && dict_set_with_hash(counts, l, counted.get(), pure_hash(l));
     }
 
     // The int 1, a small int that the interpreter keeps (borrowed); asked for by each call
@@ -264,16 +279,16 @@ private:
                 return take_other(l);
             }
         }
-        Py_hash_t hash = pure_hash(l);
         if (counts_) {
             Py_ssize_t before = PyDict_GET_SIZE(counts_.get());
-            if (!count_in_dict(l, hash)) return failed_at(5);
+            if (!count_in_dict(l)) return failed_at(5);
             window_new_ += PyDict_GET_SIZE(counts_.get()) - before;
             if (++window_seen_ < window) return true;
             bool distinct = all_but_distinct(window_seen_, window_new_);
             window_seen_ = window_new_ = 0;
             return distinct || count_in_tally_from_dict() || failed_at(5);
         }
+        Py_hash_t hash = pure_hash(l);
         Py_ssize_t index;
         if (!tally_.find(l, hash, index)) return failed_at(4);
         if (index == Tally::not_found) {

@@ -280,6 +280,9 @@ LAYOUTS = {
     "distinct-then-cyclic-tuples": rounds(2000, 1, int) + [(v,) for v in range(1500)] + [(float(v),) for v in range(1500)] * 2,
     "cyclic-then-other": rounds(2000, 2, int, float) + [Other(1000), 1000.0, (1,), Other(5)],
     "distinct-then-other": rounds(2000, 1, int) + [Other(1000), 1000.0, Other(1000)],
+    # Longer runs of distinct values than the result dict is first made with room for.
+    "distinct-past-the-dict's-first-room": rounds(140_000, 1, int) + [1000 + v % 7 for v in range(3000)],
+    "distinct-then-repeated-long": rounds(WINDOW, 1, int) + [1000 + v % WINDOW for v in range(140_000)],
 }
 
 
