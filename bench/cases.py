@@ -211,7 +211,8 @@ def _parvex_bytes():
 def _parvex_unspecialised():
     import functools
 
-    return {**_parvex(), "split_unspecialised": functools.partial(str.split)}
+    return {**_parvex_bytes(), "split_unspecialised": functools.partial(str.split),
+            "split_bytes_unspecialised": functools.partial(bytes.split)}
 
 
 def _parvex_commas():
@@ -268,6 +269,9 @@ TABLE = [
          None, 'split_unspecialised(s, ",")', 's.split(",")', _parvex_unspecialised),
     Case("str-parvex-bytes", '`str_parvex(b",", b)`, 10 pieces', '`b.split(b",")`', 1.1,
          'str_parvex(b",", b)', 'b.split(b",")', _parvex_bytes),
+    Case("str-parvex-bytes-floor", '`split_bytes_unspecialised(b, b",")`, `split_bytes_unspecialised = '
+         'functools.partial(bytes.split)`: the same for bytes, the least `str_parvex(b",", b)` can cost',
+         '`b.split(b",")`', None, 'split_bytes_unspecialised(b, b",")', 'b.split(b",")', _parvex_unspecialised),
     Case("multi-str-parvex", '`multi_str_parvex(",", *strs)`, 1,000 strs of 4 pieces',
          '`",".join(strs).split(",")`', 1.1,
          'multi_str_parvex(",", *strs)', '",".join(strs).split(",")', _parvex_commas),

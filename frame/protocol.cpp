@@ -18,6 +18,13 @@ constexpr int calling_convention = METH_VARARGS | METH_FASTCALL | METH_NOARGS | 
 
 }  // namespace
 
+const PyMethodDef* FastMethod::look_up() const noexcept {
+    for (const PyMethodDef* method = type_->tp_methods; method && method->ml_name; ++method)
+        if (std::strcmp(method->ml_name, name_) == 0)
+            return method->ml_flags == (METH_FASTCALL | METH_KEYWORDS) ? method : nullptr;
+    return nullptr;
+}
+
 Ref call_one(PyObject* callable, PyObject* arg) noexcept {
     if (PyMethod_Check(callable)) {
         PyObject* stack[2] = {PyMethod_GET_SELF(callable), arg};

@@ -25,6 +25,30 @@ inline vectorcallfunc vectorcall_entry(PyObject* callable) noexcept {
     return entry;
 }
 
+// The C entry of a builtin type's method that takes its arguments as METH_FASTCALL |
+// METH_KEYWORDS: what the interpreter's specialised method call calls, `self` first. Looked for
+// once in the type's method table, then known by its address; null where the method is missing
+// or takes its arguments another way. Threads may look at once: each stores the same address.
+class FastMethod {
+public:
+    using Entry = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+    constexpr FastMethod(PyTypeObject* type, const char* name) noexcept : type_(type), name_(name) {}
+    Entry entry() noexcept {
+        const PyMethodDef* found = compat::load_shared(found_);
+        if (!found) [[unlikely]] {
+            if (!(found = look_up())) return nullptr;
+            compat::store_shared(found_, found);
+        }
+        return reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(found->ml_meth));
+    }
+
+private:
+    const PyMethodDef* look_up() const noexcept;
+    PyTypeObject* type_;
+    const char* name_;
+    const PyMethodDef* found_ = nullptr;
+};
+
 // `callable(arg)`: a bound method is unpacked, a one-argument builtin is called directly
 // under the recursion guard, anything else goes through vectorcall.
 Ref call_one(PyObject* callable, PyObject* arg) noexcept;

@@ -11,6 +11,8 @@
 namespace zv {
 namespace {
 
+constinit FastMethod bytes_split{&PyBytes_Type, "split"};
+
 // The units of a short piece copied without a call of memcpy: two overlapping loads and stores
 // of the widest size that fits, as pieces of a split are mostly a few characters long.
 inline void copy_short(unsigned char* to, const unsigned char* from, Py_ssize_t length) noexcept {
@@ -281,6 +283,15 @@ Outcome split_into(PyObject* list, PyObject* a, PyObject* sep) noexcept {
 
 Outcome split_bytes_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept {
     if (!PyBytes_CheckExact(a) || !(sep == Py_None || PyBytes_CheckExact(sep))) return Outcome::declined;
+    if constexpr (!compat::list_new_takes_room) {
+        // Where a list cannot be made with room, one filled here grows through every
+        // doubling; the method's own entry makes the same list (its split is the one done
+        // here) at once. The guard has been asked (splits_directly).
+        if (FastMethod::Entry split = bytes_split.entry()) {
+            list = Ref::steal(split(a, &sep, 1, nullptr));
+            return list ? Outcome::done : Outcome::failed;
+        }
+    }
     list = new_list_with_room(split_list_room);
     if (!list) return Outcome::failed;
     Outcome split = split_bytes(list.get(), a, sep);

@@ -48,7 +48,8 @@ Outcome split_bytes_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept;
 
 // The list `a.split(sep)` returns, into `list`, when this route takes the pair (done): for an
 // exact str the interpreter's own split, without the method's lookup and argument parsing; for
-// exact bytes a new list split_into fills. Otherwise `list` stays empty (declined), or failed.
+// exact bytes a new list split_into fills (where lists cannot be made with room, the method's
+// own entry, without its lookup). Otherwise `list` stays empty (declined), or failed.
 // The str's case is here, in the caller, where it is the whole of the caller's work.
 inline Outcome split_to_list(Ref& list, PyObject* a, PyObject* sep) noexcept {
     if (PyUnicode_CheckExact(a) && (sep == Py_None || PyUnicode_Check(sep))) [[likely]] {
