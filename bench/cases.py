@@ -225,6 +225,11 @@ def _parvex_commas():
 EMPTY_CALL_FLOOR = Floor((("3.12", 0.33), ("3.13", 0.35), ("3.13 (sid)", 0.33), ("3.13t", 0.51),
                           ("3.14 (sid)", 0.39), ("3.15 (sid)", 0.5)), "the `dict()` row")
 
+# The ratio of the str_parvex-floor row (str.split through partial) to s.split(","), where it
+# is above str_parvex's goal: measured by `make bench` on 2027-01-03.
+UNSPECIALISED_SPLIT_FLOOR = Floor((("3.11", 1.08), ("3.12", 1.11), ("3.13", 1.09), ("3.13 (sid)", 1.13),
+                                   ("3.14 (sid)", 1.1), ("3.15 (sid)", 1.11)), "the `split_unspecialised` row")
+
 TABLE = [
     Case("elemcount-empty", "`elemcount(())`", "the same function in plain Python", 0.25,
          "elemcount(())", "py_elemcount(())", _elemcount_empty, floor=EMPTY_CALL_FLOOR),
@@ -259,7 +264,7 @@ TABLE = [
          "`list(map(functools.partial(int, base=2), bins))`", 0.6,
          "ambrel(bins, int, base=2)", "list(map(partial(int, base=2), bins))", _bins),
     Case("str-parvex", '`str_parvex(",", s)`, 10 pieces', '`s.split(",")`', 1.05,
-         'str_parvex(",", s)', 's.split(",")', _parvex),
+         'str_parvex(",", s)', 's.split(",")', _parvex, floor=UNSPECIALISED_SPLIT_FLOOR),
     # What str_parvex(",", s) cannot go below: the same split, called the way the interpreter
     # calls any native callable it does not specialise (partial hands its stack straight on to
     # the method).
