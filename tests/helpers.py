@@ -205,3 +205,51 @@ def cannot_trace():
     if libc.ptrace(2, 0, None, None) == -1 and ctypes.get_errno() == errno.ENOSYS:  # PTRACE_PEEKDATA
         return "ptrace is not implemented here (ENOSYS, as under qemu-user's emulation): no debugger can attach"
     return None
+
+
+def recursion_outcomes(call_text, guard_path, prelude=""):
+    """What `call_text` gives ever closer to the recursion limit (recursion_guard.c): each
+    change of outcome with the headroom at which it comes, the outcome being the error text
+    (without its numbers) and the module's entry lines, or "ok"; "too deep" where not even the
+    call itself could start. `prelude` defines what the call names (its imports, classes)."""
+    import subprocess
+    import sys
+
+    function, _, arguments = call_text.partition("(")
+    arguments = arguments[:-1] or "*()"
+    code = f"""
+import io, re, sys, traceback
+sys.path.insert(0, {guard_path!r})
+import recursion_guard
+{prelude}
+# The arguments are made before the headroom is set: only the call itself runs close to it.
+function = {function}
+arguments = ({arguments},)
+def attempt():
+    try:
+        function(*arguments)
+    except RecursionError as error:
+        return error  # looked at once the stack has unwound
+    return "ok"
+def outcome(result):
+    if result == "ok":
+        return result
+    return (re.sub(r"\\d+", "N", str(result)),
+            [e.lineno for e in traceback.extract_tb(result.__traceback__) if e.filename.startswith("src")])
+if recursion_guard.headroom_unit() == "calls":
+    headrooms = range(40, -1, -1)
+else:
+    headrooms = range(48 * 1024, -1, -16)
+outcomes = []
+for headroom in headrooms:
+    sys.stdin = io.StringIO("a b c\\n")
+    try:
+        result = outcome(recursion_guard.call_with_headroom(headroom, attempt))
+    except RecursionError:
+        result = "too deep"
+    if not outcomes or result != outcomes[-1][1]:
+        outcomes.append((headroom, result))
+print(repr(outcomes))
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    return eval(out)

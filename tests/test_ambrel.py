@@ -12,7 +12,8 @@ import weakref
 import pytest
 
 import models
-from helpers import call_slot, calling_too_deep_message, module_entries, traceback_path, vectorcall, without_numbers
+from helpers import (call_slot, calling_too_deep_message, module_entries, recursion_outcomes, traceback_path,
+                     vectorcall, without_numbers)
 from zorvane.list.ambrel import ambrel
 from zorvane.list.count import elemcount
 
@@ -426,44 +427,15 @@ def test_recursion_guard_trips_at_line_2():
 
 
 def guard_outcomes(elements, guard_path):
-    """What ambrel(elements, int, base=2) gives ever closer to the recursion limit
-    (recursion_guard.c), in a fresh interpreter: each change of outcome with the headroom at
-    which it comes, the outcome being "ok" or the error text without its numbers and the
-    module's entry lines; "too deep" where not even the call could start."""
-    import subprocess
-    import sys
-
-    code = f"""
-import re, sys, traceback
-sys.path.insert(0, {str(guard_path)!r})
-import recursion_guard
+    """What ambrel(elements, int, base=2) gives ever closer to the recursion limit, in a fresh
+    interpreter (helpers.recursion_outcomes)."""
+    prelude = f"""\
 from zorvane.list.ambrel import ambrel
 class Digits(str): pass
 ls = {elements}
-def attempt():
-    try:
-        ambrel(ls, int, base=2)
-    except RecursionError as error:
-        return error
-    return "ok"
-def outcome(result):
-    if result == "ok":
-        return result
-    return (re.sub(r"\\d+", "N", str(result)),
-            [e.lineno for e in traceback.extract_tb(result.__traceback__) if e.filename.startswith("src")])
-headrooms = range(40, -1, -1) if recursion_guard.headroom_unit() == "calls" else range(48 * 1024, -1, -16)
-outcomes = []
-for headroom in headrooms:
-    try:
-        result = outcome(recursion_guard.call_with_headroom(headroom, attempt))
-    except RecursionError:
-        result = "too deep"
-    if not outcomes or result != outcomes[-1][1]:
-        outcomes.append((headroom, result))
-print(repr(outcomes))
-"""
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
-    return eval(out)
+def convert(ls):
+    return ambrel(ls, int, base=2)"""
+    return recursion_outcomes("convert(ls)", guard_path, prelude)
 
 
 def test_int_of_str_takes_the_guard_of_int_s_call_slot(recursion_guard_path):

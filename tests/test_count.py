@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import registry
-from helpers import module_entries, too_deep_message, traceback_path, unhashable_key_message
+from helpers import module_entries, recursion_outcomes, too_deep_message, traceback_path, unhashable_key_message
 from models import elemcount as model
 from zorvane.list.count import elemcount
 
@@ -380,57 +380,14 @@ except BytesWarning as error:
     assert out.startswith("Comparison between bytes and string"), out
 
 
-def recursion_outcomes(call_text, guard_path):
-    """What `call_text` gives ever closer to the recursion limit (recursion_guard.c): each
-    change of outcome with the headroom at which it comes, the outcome being the error text
-    (without its numbers) and the module's entry lines, or "ok"; "too deep" where not even the
-    call itself could start."""
-    import subprocess
-    import sys
-
-    function, _, arguments = call_text.partition("(")
-    arguments = arguments[:-1] or "*()"
-    code = f"""
-import io, re, sys, traceback
-sys.path.insert(0, {guard_path!r})
-import recursion_guard
+# What the calls of the guard tests below name, in the fresh interpreter recursion_outcomes runs.
+GUARD_PRELUDE = """\
 from zorvane.list.count import elemcount
 from zorvane.list.read import read_split
 from zorvane.list.strutils.parvex import multi_str_parvex, str_parvex
 class ScannedList(list): pass    # never counted by hash or split directly, but walked,
 class ScannedTuple(tuple): pass  # counted and split by the methods of the exact type
-class ScannedStr(str): pass
-# The arguments are made before the headroom is set: only the call itself runs close to it.
-function = {function}
-arguments = ({arguments},)
-def attempt():
-    try:
-        function(*arguments)
-    except RecursionError as error:
-        return error  # looked at once the stack has unwound
-    return "ok"
-def outcome(result):
-    if result == "ok":
-        return result
-    return (re.sub(r"\\d+", "N", str(result)),
-            [e.lineno for e in traceback.extract_tb(result.__traceback__) if e.filename.startswith("src")])
-if recursion_guard.headroom_unit() == "calls":
-    headrooms = range(40, -1, -1)
-else:
-    headrooms = range(48 * 1024, -1, -16)
-outcomes = []
-for headroom in headrooms:
-    sys.stdin = io.StringIO("a b c\\n")
-    try:
-        result = outcome(recursion_guard.call_with_headroom(headroom, attempt))
-    except RecursionError:
-        result = "too deep"
-    if not outcomes or result != outcomes[-1][1]:
-        outcomes.append((headroom, result))
-print(repr(outcomes))
-"""
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
-    return eval(out)
+class ScannedStr(str): pass"""
 
 
 def too_deep(suffix):
@@ -457,7 +414,7 @@ COMPARE = too_deep(" in comparison")
     ],
 )
 def test_close_to_the_recursion_limit_the_calls_fail_as_written(call, outcomes, recursion_guard_path):
-    got = [outcome for _, outcome in recursion_outcomes(call, recursion_guard_path)]
+    got = [outcome for _, outcome in recursion_outcomes(call, recursion_guard_path, GUARD_PRELUDE)]
     if sys.version_info < (3, 14):
         assert got == [*outcomes, "too deep"]
     else:
@@ -481,8 +438,8 @@ def test_close_to_the_recursion_limit_the_calls_fail_as_written(call, outcomes, 
 @pytest.mark.parametrize("container", ["List", "Tuple"])
 def test_close_to_the_recursion_limit_counting_by_hash_fails_as_the_scan_does(items, container, recursion_guard_path):
     # A subclass is always scanned as written; its count and iteration are the exact type's.
-    exact = recursion_outcomes(f"elemcount({container.lower()}({items}))", recursion_guard_path)
-    assert exact == recursion_outcomes(f"elemcount(Scanned{container}({items}))", recursion_guard_path)
+    exact = recursion_outcomes(f"elemcount({container.lower()}({items}))", recursion_guard_path, GUARD_PRELUDE)
+    assert exact == recursion_outcomes(f"elemcount(Scanned{container}({items}))", recursion_guard_path, GUARD_PRELUDE)
 
 
 @pytest.mark.parametrize(
@@ -498,7 +455,7 @@ def test_close_to_the_recursion_limit_counting_by_hash_fails_as_the_scan_does(it
 )
 def test_close_to_the_recursion_limit_strs_fail_as_through_their_methods(fast, scanned, recursion_guard_path):
     # A str subclass is walked, counted and split through the methods of str, as written.
-    assert recursion_outcomes(fast, recursion_guard_path) == recursion_outcomes(scanned, recursion_guard_path)
+    assert recursion_outcomes(fast, recursion_guard_path, GUARD_PRELUDE) == recursion_outcomes(scanned, recursion_guard_path, GUARD_PRELUDE)
 
 
 # --- counting by hash with other elements among them ----------------------------------------
