@@ -80,7 +80,7 @@ def loop(name, blocks):
     """Blocks of `calls` calls of one side in a row, the sides taking turns block by block
     (which goes first alternates), each result dropped before the next call as a loop would;
     for each block its time and the minor page faults of the process (getrusage) over it,
-    per call. One block of each side first warms up the heap and is not kept."""
+    per call. A block of each side in each order first warms up the heap and is not kept."""
     import resource
 
     case = cases.find_loop(name)
@@ -98,8 +98,11 @@ def loop(name, blocks):
         faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
         return {"time": seconds / case.calls, "faults": faults / case.calls}
 
-    block("native")
-    block("reference")
+    # One round of each order warms up: the free-threaded build's allocator settles only once
+    # each side has followed the other (there the first block of ours after two of Counter's
+    # faults its dict's memory in once, then never again).
+    for key in ("native", "reference", "reference", "native"):
+        block(key)
     for i in range(blocks):
         for key in (["native", "reference"] if i % 2 else ["reference", "native"]):
             kept[key].append(block(key))
