@@ -894,9 +894,11 @@ def report(versions, scalings, mode, seconds, plot_name, command, cpus, date=Non
                 One side called again and again on the same list, each result dropped before the
                 next call, as a program that counts many lists of one shape does. Blocks of calls
                 of one side (10 calls of 100,000 distinct ints, 200 of 10,001 elements) take turns
-                with blocks of the other, {plural(mode.loop_blocks, 'block')} of each (after one
-                of each not kept) in each of {plural(mode.loop_processes, 'fresh process')},
-                each with a heap of its own. Each cell is the median of the ratios of the times
+                with blocks of the other, {plural(mode.loop_blocks, 'block')} of each in each of
+                {plural(mode.loop_processes, 'fresh process')}, each with a heap of its own,
+                after two of each not kept (ours, the reference's, the reference's, ours: on the
+                free-threaded build the allocator settles only once each side has followed the
+                other). Each cell is the median of the ratios of the times
                 of the blocks that took turns, then in brackets their first and third quartile,
                 then the minor page faults per call (`resource.getrusage`, the mean over all
                 blocks), ours / the reference's, then ✓ if ours are no more than the
