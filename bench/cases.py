@@ -230,6 +230,11 @@ EMPTY_CALL_FLOOR = Floor((("3.12", 0.33), ("3.13", 0.35), ("3.13 (sid)", 0.33), 
 UNSPECIALISED_SPLIT_FLOOR = Floor((("3.11", 1.08), ("3.12", 1.11), ("3.13", 1.09), ("3.13 (sid)", 1.13),
                                    ("3.14 (sid)", 1.1), ("3.15 (sid)", 1.11)), "the `split_unspecialised` row")
 
+# The same for bytes: the str_parvex-bytes-floor row (bytes.split through partial) to
+# b.split(b","), where it is above the goal for bytes; measured by `make bench` on 2027-01-03.
+UNSPECIALISED_BYTES_SPLIT_FLOOR = Floor((("3.11", 1.11), ("3.12", 1.11), ("3.13 (sid)", 1.11)),
+                                        "the `split_bytes_unspecialised` row")
+
 TABLE = [
     Case("elemcount-empty", "`elemcount(())`", "the same function in plain Python", 0.25,
          "elemcount(())", "py_elemcount(())", _elemcount_empty, floor=EMPTY_CALL_FLOOR),
@@ -273,7 +278,7 @@ TABLE = [
          'interpreter does not specialise, the least `str_parvex(",", s)` can cost', '`s.split(",")`',
          None, 'split_unspecialised(s, ",")', 's.split(",")', _parvex_unspecialised),
     Case("str-parvex-bytes", '`str_parvex(b",", b)`, 10 pieces', '`b.split(b",")`', 1.1,
-         'str_parvex(b",", b)', 'b.split(b",")', _parvex_bytes),
+         'str_parvex(b",", b)', 'b.split(b",")', _parvex_bytes, floor=UNSPECIALISED_BYTES_SPLIT_FLOOR),
     Case("str-parvex-bytes-floor", '`split_bytes_unspecialised(b, b",")`, `split_bytes_unspecialised = '
          'functools.partial(bytes.split)`: the same for bytes, the least `str_parvex(b",", b)` can cost',
          '`b.split(b",")`', None, 'split_bytes_unspecialised(b, b",")', 'b.split(b",")', _parvex_unspecialised),
