@@ -15,6 +15,15 @@ using namespace zv;
 
 Constant count_attribute = identifier("count");
 
+// Asks the processor for the header of the element `ahead` places on while this one is counted:
+// in a list whose elements lie scattered in memory (a shuffled one), each element's header is a
+// cache miss of its own, which a loop that reads them one by one waits out one at a time. A
+// hint only: it reads the list's slot, never the element, and changes nothing.
+inline void fetch_ahead(PyObject* const* items, Py_ssize_t i, Py_ssize_t length) noexcept {
+    constexpr Py_ssize_t ahead = 8;
+    if (i + ahead < length) __builtin_prefetch(items[i + ahead]);
+}
+
 // elemcount of a str: how often each character occurs, in first-seen order. The keys are
 // the characters as iterating the str gives them (those below 256 are the interpreter's
 // shared one-character strs).
@@ -158,6 +167,7 @@ private:
                 Py_ssize_t before = PyDict_GET_SIZE(counts_.get());
                 Py_ssize_t start = i;
                 for (; i < end; ++i) {
+                    fetch_ahead(items, i, end);
                     PyObject* l = items[i];
                     if (!is_pure_scalar(l)) break;
                     if (!count_in_dict(l)) return false;
